@@ -1,0 +1,477 @@
+#include "character/Ladder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "Block.h"
+#include "character/CharacterStage.h"
+
+namespace velmora::dsp {
+
+namespace {
+
+// Clamped piecewise-linear lookup over ascending breakpoints.
+template <std::size_t Size>
+double lookupLinear(const double (&inputs)[Size], const double (&values)[Size], double x)
+{
+    if (!(x > inputs[0]))
+        return values[0];
+    if (x >= inputs[Size - 1])
+        return values[Size - 1];
+    std::size_t i = 1;
+    while (inputs[i] < x)
+        ++i;
+    return values[i - 1] + (values[i] - values[i - 1]) * (x - inputs[i - 1]) / (inputs[i] - inputs[i - 1]);
+}
+
+constexpr double feedbackInputs[] = {0, 0.25, 0.5, 0.6, 0.7, 0.75, 0.78, 0.8, 0.82, 0.85, 0.9, 0.95, 1};
+constexpr double feedbackValues[] = {0, 1.07, 2.36, 2.83, 3.55, 3.82, 4.08, 4.21, 4.35, 4.56, 4.92, 5.27, 5.68};
+
+constexpr double resonanceCentsInputs[] = {0.6, 0.8, 0.85, 0.9, 0.95, 1};
+constexpr double resonanceCentsValues[] = {0, -3.5, -2.3, -1.4, -0.6, 0.1};
+
+constexpr double highCentsInputs[] = {3.3219, 4.3395, 4.9605, 5.5819, 12.5507, 13.0619, 13.6939, 14.2877};
+constexpr double highCentsValues[] = {0, 0, 0, 0, 0, -1.11, -2.98, -5};
+
+constexpr double highLossInputs[] = {1000, 1507, 2322, 3581, 5529, 8551, 13252, 20569};
+constexpr double highLossValues[] = {0, 0.08, 0.13, 0.22, 0.34, 0.53, 0.81, 1.26};
+
+constexpr double levelCompInputs[] = {3.7173, 4.0276, 4.3395, 4.9605, 5.5819, 6.8248};
+constexpr double levelCompValues[] = {8.3, 3.2, 2.6, -4.3, -4.2, -6.3};
+
+// Calibration grids: rows by log2 frequency, columns by resonance, in cents.
+constexpr int gridRows = 10;
+constexpr int gridColumns = 20;
+constexpr double gridRowAxis[gridRows] = {4.95957,  5.58165,  8.06806,  9.31181,  10.55733,
+                                          11.18104, 11.80625, 12.43269, 13.06044, 13.68687};
+constexpr double gridColumnAxis[gridColumns] = {0,    0.5,  0.6,  0.65, 0.7,  0.72, 0.74, 0.76, 0.78, 0.8,
+                                                0.82, 0.84, 0.86, 0.88, 0.9,  0.92, 0.94, 0.96, 0.98, 1};
+
+// Measured at a ladder rate of 96000 Hz.
+constexpr double gridA[gridRows][gridColumns] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, -3.13, -3.13, -3.13, -3.13, -0.15, 2.76, 2.13, -1.81, -1.35, -0.9, -0.45, 0, 0.04, 0.04, 0.05, 0.03, 0.01, 0.01, -0.01},
+    {0, -3.13, -3.13, -3.13, -3.13, -0.15, 2.76, 2.13, -1.81, -1.35, -0.9, -0.45, 0, 0.04, 0.04, 0.05, 0.03, 0.01, 0.01, -0.01},
+    {0, -1.29, -1.29, -1.29, -1.29, -1.29, 1.78, 1, -2.92, -2.34, -1.76, -1.19, -0.61, -0.46, -0.34, -0.22, -0.13, -0.03, 0.09, 0.18},
+    {0, -7.76, -7.76, -7.76, -7.76, -4.85, -1.77, -2.48, -6.38, -5.51, -4.64, -3.76, -2.89, -2.48, -2.1, -1.71, -1.35, -0.99, -0.61, -0.26},
+    {0, -9.81, -9.81, -9.81, -9.81, -7.09, -4.42, -5.07, -8.97, -7.83, -6.68, -5.54, -4.4, -3.75, -3.13, -2.51, -1.91, -1.3, -0.69, -0.09},
+    {0, -14.3, -14.3, -14.3, -14.3, -11.73, -8.78, -9.42, -13.24, -11.69, -10.14, -8.59, -7.03, -6.02, -5.04, -4.06, -3.1, -2.13, -1.15, -0.23},
+    {0, -20.82, -20.82, -20.82, -20.82, -17.99, -14.96, -15.29, -18.92, -16.84, -14.75, -12.66, -10.57, -9.06, -7.57, -6.1, -4.61, -3.14, -1.66, -0.14},
+    {0, -26.41, -26.41, -26.41, -26.41, -26.41, -23.62, -23.39, -27.61, -24.57, -21.53, -18.49, -15.45, -13.2, -10.99, -8.76, -6.55, -4.32, -2.11, 0.08},
+    {0, -37.4, -37.4, -37.4, -37.4, -37.4, -37.13, -36.85, -36.57, -32.79, -29, -25.22, -21.44, -18.27, -15.1, -12.09, -9.11, -6.14, -3.51, -0.44},
+};
+
+// Measured at a ladder rate of 192000 Hz.
+constexpr double gridB[gridRows][gridColumns] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, -3.23, -3.23, -3.23, -3.23, -0.16, 2.68, 2.02, -1.91, -1.5, -1.1, -0.69, -0.29, -0.29, -0.33, -0.37, -0.43, -0.49, -0.53, -0.6},
+    {0, -3.23, -3.23, -3.23, -3.23, -0.16, 2.68, 2.02, -1.91, -1.5, -1.1, -0.69, -0.29, -0.29, -0.33, -0.37, -0.43, -0.49, -0.53, -0.6},
+    {0, -1.24, -1.24, -1.24, -1.24, -1.24, 1.6, 0.87, -3.06, -2.59, -2.12, -1.65, -1.18, -1.13, -1.12, -1.09, -1.1, -1.1, -1.09, -1.09},
+    {0, -7.71, -7.71, -7.71, -7.71, -4.92, -2.05, -2.7, -6.61, -5.99, -5.38, -4.76, -4.15, -3.97, -3.82, -3.66, -3.54, -3.4, -3.26, -3.14},
+    {0, -10.23, -10.23, -10.23, -10.23, -7.54, -4.74, -5.43, -9.28, -8.54, -7.79, -7.05, -6.3, -6, -5.73, -5.46, -5.21, -4.96, -4.7, -4.45},
+    {0, -15.23, -15.23, -15.23, -15.23, -12.17, -9.23, -9.8, -13.57, -12.62, -11.68, -10.74, -9.8, -9.32, -8.87, -8.42, -8, -7.57, -7.14, -6.72},
+    {0, -21.91, -21.91, -21.91, -21.91, -18.68, -15.65, -16.09, -19.66, -18.44, -17.22, -15.99, -14.77, -14.03, -13.33, -12.62, -11.94, -11.25, -10.57, -9.9},
+    {0, -27.9, -27.9, -27.9, -27.9, -27.9, -24.93, -24.58, -27.45, -25.86, -24.27, -22.68, -21.09, -19.99, -18.93, -17.88, -16.85, -15.8, -14.83, -13.85},
+    {0, -37.3, -37.3, -37.3, -37.3, -37.3, -37.3, -36.94, -36.58, -34.78, -32.98, -31.19, -29.39, -27.79, -26.28, -24.73, -23.26, -21.83, -20.4, -19.08},
+};
+
+// Segment of an ascending axis holding x (x strictly inside the axis): the first i whose next value is >= x.
+template <std::size_t Size>
+void findSegment(const double (&axis)[Size], double x, int32_t& index, double& fraction)
+{
+    int i = 0;
+    while (axis[i + 1] < x)
+        ++i;
+    index = i;
+    fraction = (x - axis[i]) / (axis[i + 1] - axis[i]);
+}
+
+double gridValue(const double (&grid)[gridRows][gridColumns], int row, double rowFraction, int column,
+                 double columnFraction)
+{
+    const double low = grid[row][column] + (grid[row][column + 1] - grid[row][column]) * columnFraction;
+    const double high =
+        grid[row + 1][column] + (grid[row + 1][column + 1] - grid[row + 1][column]) * columnFraction;
+    return low + (high - low) * rowFraction;
+}
+
+// 2^(-0.4 E) for E = 0..63: seeds the conductance's Newton iteration by the exponent of 1 + p.
+const std::array<double, 64> conductanceScale = [] {
+    std::array<double, 64> table{};
+    for (int e = 0; e < 64; ++e)
+        table[e] = std::pow(2.0, -0.4 * e);
+    return table;
+}();
+
+inline double conductance(double z)
+{
+    const double p = std::sqrt(z) * (z * z);
+    if (z < 0.25) {
+        const double p2 = p * p;
+        const double p3 = p2 * p;
+        const double p4 = p2 * p2;
+        return 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
+    }
+    const double a = 1.0 + p;
+    int exponent = 0;
+    const double mantissa = std::frexp(a, &exponent) * 2.0; // 1 <= m < 2
+    const int e = exponent - 1;
+    if (e >= 64)
+        return 1.0 / std::pow(a, 0.4);
+    const double t = mantissa - 1.5;
+    double y = (0.8500092057430209 - 0.22658093314364924 * t + 0.11447744814212055 * (t * t) -
+                0.06153277612297284 * (t * t * t)) *
+               conductanceScale[static_cast<std::size_t>(e)];
+    const double a2 = a * a;
+    for (int n = 0; n < 3; ++n) {
+        const double y2 = y * y;
+        const double y5 = y2 * y2 * y;
+        y = y * (6.0 - y5 * a2) * 0.2;
+    }
+    return y;
+}
+
+inline double pade(double z)
+{
+    const double a = std::clamp(z * 0.5, -4.5, 4.5);
+    const double s = a * a;
+    const double n = a * (((s + 378.0) * s + 17325.0) * s + 135135.0);
+    const double d = ((28.0 * s + 3150.0) * s + 62370.0) * s + 135135.0;
+    return 2.0 * n * d / (n * n + d * d);
+}
+
+// 2^0.001: a constant +1.2 cent offset measured on the whole range.
+const double centOffset = std::exp2(0.001);
+
+inline double flushTiny(double x) { return std::fabs(x) < 1e-30 ? 0.0 : x; }
+
+// Internal scale of the ladder: the voice's units times this keep the stages in their musical range.
+constexpr double ladderScale = 0.236;
+
+} // namespace
+
+double ladderResonanceBump(double x)
+{
+    double t1 = 0.0;
+    if (x > 0.5 && x < 0.7)
+        t1 = x < 0.6 ? (x - 0.5) / (0.6 - 0.5) : (0.7 - x) / (0.7 - 0.6);
+    double t2 = 0.0;
+    if (x > 0.7 && x < 0.78)
+        t2 = x < 0.75 ? (x - 0.7) / (0.75 - 0.7) : (0.78 - x) / (0.78 - 0.75);
+    return 0.1 * t1 + 0.05 * t2;
+}
+
+double ladderFeedbackGain(double resonance)
+{
+    return lookupLinear(feedbackInputs, feedbackValues, resonance) + ladderResonanceBump(resonance);
+}
+
+double ladderResonanceCents(double resonance)
+{
+    return lookupLinear(resonanceCentsInputs, resonanceCentsValues, resonance);
+}
+
+double ladderHighCentsCorrection(double log2Hz) { return lookupLinear(highCentsInputs, highCentsValues, log2Hz); }
+
+double ladderHighFreqLossDb(double frequencyHz) { return lookupLinear(highLossInputs, highLossValues, frequencyHz); }
+
+double ladderLevelCompensationDb(double log2Hz) { return lookupLinear(levelCompInputs, levelCompValues, log2Hz); }
+
+double ladderLevelLaw(double r)
+{
+    if (r <= 0.3)
+        return 0.0;
+    if (r <= 0.63)
+        return (r - 0.3) * -5.0 / 0.33;
+    return (r - 0.63) * 0.5 / 0.37 - 5.0;
+}
+
+double padeTanh(double z) { return pade(z); }
+
+double ladderConductance(double z) { return conductance(z); }
+
+const LadderCoefficients* LadderState::tune(double f, double res, double rate)
+{
+    if (!(f == lastFrequency && res == lastResonance && rate == lastRate)) {
+        if (rate != lastRate) {
+            lastRate = rate;
+            inverseRate = 1.0 / rate;
+            maxFrequency = std::min(rate * 0.47, 20600.0);
+            referenceTan = std::tan(inverseRate * 0.031415926535897934);
+            rateBlend = std::clamp(std::log2(rate * 0.5 / 48000.0), 0.0, 1.0);
+            maxWarpFrequency = 0.49 / inverseRate;
+        }
+        if (res != lastResonance) {
+            lastResonance = res;
+            const double r = std::clamp(res, 0.0, 1.0);
+            const double k = ladderFeedbackGain(r);
+            const double bump = ladderResonanceBump(r);
+            feedbackGain = k;
+            bumpFactor = (bump != 0.0 && k > bump) ? std::pow((k - bump) / k, 0.25) : 1.0;
+            resonanceCents = ladderResonanceCents(r);
+            inputGain = (k * 0.26 + 1.0) * (k * 0.274 + 1.0);
+            if (r <= 0.0) {
+                resonanceIndex = 0;
+                resonanceFraction = 0.0;
+            } else if (r >= 1.0) {
+                resonanceIndex = gridColumns - 2;
+                resonanceFraction = 1.0;
+            } else {
+                findSegment(gridColumnAxis, r, resonanceIndex, resonanceFraction);
+            }
+        }
+
+        lastFrequency = f;
+        const double fc = f < 1.0 ? 1.0 : std::min(maxFrequency, f);
+        startLevelValid = false;
+        clampedFrequency = fc;
+        coefficients.feedback = feedbackGain;
+
+        double o = centOffset * fc * bumpFactor;
+        if (o >= 5900.0)
+            o = o * std::exp2(ladderHighCentsCorrection(std::log2(std::max(o, 1.0))) / 1200.0);
+
+        const double l = std::log2(std::max(o, 1.0));
+        int32_t row = 0;
+        double rowFraction = 0.0;
+        if (l <= gridRowAxis[0]) {
+            row = 0;
+            rowFraction = 0.0;
+        } else if (l >= gridRowAxis[gridRows - 1]) {
+            row = gridRows - 2;
+            rowFraction = 1.0;
+        } else {
+            findSegment(gridRowAxis, l, row, rowFraction);
+        }
+        const double a = gridValue(gridA, row, rowFraction, resonanceIndex, resonanceFraction);
+        const double b = gridValue(gridB, row, rowFraction, resonanceIndex, resonanceFraction);
+        const double cents = a + (b - a) * rateBlend + resonanceCents;
+        const double fw = std::min(maxWarpFrequency, std::exp2(cents / 1200.0) * o);
+
+        // Bilinear prewarp, then a warp that keeps very low cutoffs from collapsing.
+        const double bigF = std::tan(fw * 3.141592653589793 * inverseRate);
+        const double warp = std::atan(referenceTan / bigF);
+        const double h = std::tan(warp * 0.25 + 0.7853981633974483);
+        coefficients.integratorGain = bigF / h;
+        coefficients.saturation = fc <= 1000.0 ? 1.0 : std::pow(10.0, -ladderHighFreqLossDb(fc) / 20.0);
+        coefficients.inputGain = inputGain;
+    }
+
+    if (startPending && !startLevelValid) {
+        coefficients.startLevel =
+            std::pow(10.0, ladderLevelCompensationDb(std::log2(std::max(clampedFrequency, 1.0))) / 20.0);
+        startLevelValid = true;
+    }
+    return &coefficients;
+}
+
+template <int N>
+void ladderCore(LadderState* const* states, const double* in, const LadderCoefficients* const* coefficients,
+                double* out)
+{
+    double x[N], g[N], k[N], scaleA[N], scaleB[N], cf[N];
+    double c[4][N], st[4][N], y[4][N];
+
+    for (int v = 0; v < N; ++v) {
+        LadderState& s = *states[v];
+        const LadderCoefficients& co = *coefficients[v];
+        const double impulse = s.startPending ? co.startLevel * 5e-8 : 0.0;
+        s.startPending = false;
+        x[v] = (in[v] * co.inputGain + impulse) * 0.25;
+        g[v] = co.integratorGain;
+        k[v] = co.feedback;
+        scaleA[v] = 1.0 / (2.84271 * co.saturation);
+        scaleB[v] = 1.0 / (0.23689 * co.saturation);
+        for (int j = 0; j < 4; ++j) {
+            c[j][v] = s.conductance[j];
+            st[j][v] = s.stage[j];
+        }
+        cf[v] = s.feedbackConductance;
+    }
+
+    // Two fixed-point passes on the conductances, starting from the previous step's.
+    for (int pass = 0; pass < 2; ++pass) {
+        double q[N];
+        for (int v = 0; v < N; ++v) {
+            const double d0 = 1.0 / (1.0 + g[v] * c[0][v]);
+            const double d1 = 1.0 / (1.0 + g[v] * c[1][v]);
+            const double d2 = 1.0 / (1.0 + g[v] * c[2][v]);
+            const double d3 = 1.0 / (1.0 + g[v] * c[3][v]);
+            const double a0 = g[v] * d0;
+            const double a1 = g[v] * c[0][v] * d1;
+            const double a2 = g[v] * c[1][v] * d2;
+            const double a3 = g[v] * c[2][v] * d3;
+            const double b0 = st[0][v] * d0;
+            const double b1 = st[1][v] * d1;
+            const double b2 = st[2][v] * d2;
+            const double b3 = st[3][v] * d3;
+            const double bigK = k[v] * cf[v] * c[3][v];
+            const double sigma = a1 * a2 * a3 * b0 + a2 * a3 * b1 + a3 * b2 + b3;
+            const double u = (x[v] * (0.7 + 0.3 * cf[v]) - bigK * sigma) / (1.0 + bigK * a0 * a1 * a2 * a3);
+            y[0][v] = a0 * u + b0;
+            y[1][v] = a1 * y[0][v] + b1;
+            y[2][v] = a2 * y[1][v] + b2;
+            y[3][v] = a3 * y[2][v] + b3;
+            q[v] = 0.3 * x[v] - k[v] * c[3][v] * y[3][v];
+        }
+        for (int v = 0; v < N; ++v) {
+            const double aq = std::fabs(q[v]);
+            cf[v] = aq > 1e-15 ? conductance(aq * scaleB[v]) : 1.0;
+            for (int j = 0; j < 4; ++j) {
+                const double ay = std::fabs(y[j][v]);
+                c[j][v] = ay > 1e-15 ? conductance(ay * scaleA[v]) : 1.0;
+            }
+        }
+    }
+
+    for (int v = 0; v < N; ++v) {
+        LadderState& s = *states[v];
+        for (int j = 0; j < 4; ++j) {
+            s.stage[j] = flushTiny(2.0 * y[j][v] - st[j][v]);
+            s.conductance[j] = c[j][v];
+        }
+        s.feedbackConductance = cf[v];
+        // The last conductance already is that of |y3|; recompute only where it fell back to 1.
+        const double ay3 = std::fabs(y[3][v]);
+        const double c3 = ay3 > 1e-15 ? c[3][v] : conductance(ay3 * scaleA[v]);
+        out[v] = 4.0 * y[3][v] * c3;
+    }
+}
+
+template <int N>
+void ladderKernel(CharacterStage* const* stages, const LadderVoiceInput* inputs)
+{
+    // The whole batch follows the first voice's oversampling: all voices of an engine share one rate.
+    const int os = stages[0]->oversampling;
+
+    LadderState* states[N];
+    const LadderCoefficients* coefficients[N];
+    double rate[N], levelFactor[N], e[N], bigG[N], drive[N], scaled[N], sum[N], w[N], solverIn[N], solverOut[N];
+
+    for (int v = 0; v < N; ++v) {
+        CharacterStage& s = *stages[v];
+        states[v] = &s.ladder;
+        coefficients[v] = &s.ladder.coefficients;
+        rate[v] = s.oversampling * s.sampleRate;
+        levelFactor[v] = std::pow(10.0, ladderLevelLaw(static_cast<double>(s.settings.resonance)) / 20.0);
+        e[v] = s.smoothGrowl;
+        bigG[v] = 5.0 * (e[v] * e[v]);
+    }
+
+    for (int i = 0; i < blockSize; ++i) {
+        if ((i & 7) == 0) {
+            for (int v = 0; v < N; ++v) {
+                const CharacterStage& s = *stages[v];
+                const LadderVoiceInput& in = inputs[v];
+                const double semitones =
+                    static_cast<double>(in.cutoffOffsets[i]) + static_cast<double>(in.cutoffOffset);
+                const double frequency = std::exp2(semitones / 12.0) *
+                                         (static_cast<double>(in.cutoffScale) * static_cast<double>(s.settings.cutoffHz));
+                coefficients[v] = states[v]->tune(frequency, static_cast<double>(s.settings.resonance), rate[v]);
+            }
+        }
+
+        for (int v = 0; v < N; ++v) {
+            CharacterStage& s = *stages[v];
+            const double character = s.settings.character;
+            const double growl = s.settings.growl;
+            s.smoothCharacter += (character - s.smoothCharacter) * s.smoothCoef;
+            if (s.smoothGrowl != growl) {
+                s.smoothGrowl += (growl - s.smoothGrowl) * s.smoothCoef;
+                if (std::fabs(growl - s.smoothGrowl) < 1e-6)
+                    s.smoothGrowl = growl;
+                e[v] = s.smoothGrowl;
+                bigG[v] = 5.0 * (e[v] * e[v]);
+            }
+            drive[v] = 1.0 + 2.0 * (s.smoothCharacter * s.smoothCharacter);
+            scaled[v] = static_cast<double>(inputs[v].input[i]) * ladderScale;
+            sum[v] = 0.0;
+            w[v] = scaled[v];
+        }
+
+        for (int j = 0; j < os; ++j) {
+            for (int v = 0; v < N; ++v) {
+                CharacterStage& s = *stages[v];
+                w[v] = (os == 2 && j == 0) ? (scaled[v] + s.prevInput) * 0.5 : scaled[v];
+                double y = s.growlSource - s.growlHighPassIn + s.growlHighPassCoef * s.growlHighPassOut;
+                s.growlHighPassIn = s.growlSource;
+                s.growlHighPassOut = y;
+                if (std::fabs(y) < 1e-30) {
+                    y = 0.0;
+                    s.growlHighPassOut = 0.0;
+                }
+                if (bigG[v] > 0.0) {
+                    const double c = w[v] + 0.6 * pade(bigG[v] * y / 0.6);
+                    w[v] = (1.0 - e[v]) * c + 0.3 * e[v] * pade((1.0 + 4.0 * e[v]) * c / 0.3);
+                }
+                solverIn[v] = drive[v] * w[v];
+            }
+            ladderCore<N>(states, solverIn, coefficients, solverOut);
+            for (int v = 0; v < N; ++v) {
+                CharacterStage& s = *stages[v];
+                const double r = solverOut[v] / drive[v];
+                s.growlSource = flushTiny(static_cast<double>(inputs[v].ampEnvelope[i]) * r);
+                sum[v] += r;
+            }
+        }
+
+        for (int v = 0; v < N; ++v) {
+            CharacterStage& s = *stages[v];
+            s.prevInput = scaled[v];
+            const double mean = os == 2 ? sum[v] * 0.5 : sum[v];
+            s.ladderOut[i] = static_cast<float>(mean / ladderScale * levelFactor[v]);
+            if (bigG[v] > 0.0)
+                inputs[v].input[i] = static_cast<float>(w[v] / ladderScale);
+        }
+    }
+
+    for (int v = 0; v < N; ++v) {
+        CharacterStage& s = *stages[v];
+        if (s.settings.character <= 0.0f && s.smoothCharacter < 1e-5)
+            s.smoothCharacter = 0.0;
+    }
+}
+
+#define VELMORA_LADDER_MEMBER(n)                                                                                    \
+    template void ladderCore<n>(LadderState* const*, const double*, const LadderCoefficients* const*, double*); \
+    template void ladderKernel<n>(CharacterStage* const*, const LadderVoiceInput*);
+VELMORA_LADDER_MEMBER(1)
+VELMORA_LADDER_MEMBER(2)
+VELMORA_LADDER_MEMBER(3)
+VELMORA_LADDER_MEMBER(4)
+VELMORA_LADDER_MEMBER(5)
+VELMORA_LADDER_MEMBER(6)
+VELMORA_LADDER_MEMBER(7)
+VELMORA_LADDER_MEMBER(8)
+VELMORA_LADDER_MEMBER(9)
+VELMORA_LADDER_MEMBER(10)
+VELMORA_LADDER_MEMBER(11)
+VELMORA_LADDER_MEMBER(12)
+VELMORA_LADDER_MEMBER(13)
+VELMORA_LADDER_MEMBER(14)
+VELMORA_LADDER_MEMBER(15)
+VELMORA_LADDER_MEMBER(16)
+#undef VELMORA_LADDER_MEMBER
+
+namespace {
+using KernelFn = void (*)(CharacterStage* const*, const LadderVoiceInput*);
+
+template <std::size_t... I>
+constexpr std::array<KernelFn, sizeof...(I)> makeKernelTable(std::index_sequence<I...>)
+{
+    return {&ladderKernel<static_cast<int>(I) + 1>...};
+}
+
+constexpr auto kernelTable = makeKernelTable(std::make_index_sequence<16>{});
+} // namespace
+
+void runLadderBatch(CharacterStage* const* stages, const LadderVoiceInput* inputs, int count)
+{
+    if (count < 1 || count > 16)
+        return;
+    kernelTable[static_cast<std::size_t>(count - 1)](stages, inputs);
+}
+
+} // namespace velmora::dsp
