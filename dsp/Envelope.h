@@ -1,0 +1,46 @@
+#pragma once
+// ENV1 / ENV2: five-point envelopes (L0..L4, T1..T4) with forward and back-and-forth loops,
+// a repeat limit, gate hysteresis and an exponential release toward L4.
+#include <cstdint>
+
+namespace velmora::dsp {
+
+// Envelope time law: a 0..1 knob to milliseconds (11 ms .. 40 s, 21 breakpoints).
+float envelopeTimeMs(float knob);
+
+struct Envelope {
+    float samplesPerMs = 48.0f;
+    float levels[5] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f};   // L0..L4
+    float timesMs[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  // T1, T2, T3, T4, T4A, each >= 1
+    float slopes[3] = {0.0f, 0.0f, 0.0f};                // per-sample step of segments 1..3
+    float releaseCoef = 0.0f;
+    float jumpCoef = 0.0f;   // 0.3125 ms output glide after a jump of the level
+    int32_t segmentLength[3] = {0, 0, 0};
+    int32_t loopMode = 0;    // 0..6
+    int32_t repeat = 0;      // 0..7, index into the repeat table
+    float depthTarget = 1.0f;
+    float depthOffset = 0.0f;  // written by the voice every block
+    float depthScale = 1.0f;
+    float depth = 1.0f;
+    float glideCoef = 0.0f;    // 5 ms glides (sustain/hold targets, depth)
+    int32_t state = 11;        // 0..11; 11 = finished
+    int32_t repeatCount = 0;
+    int32_t sampleCount = 0;
+    bool gateOn = false;
+    bool jumpSmoothing = false;
+    bool releaseRising = false;
+    bool finalWritePending = false;
+    float level = 0.0f;
+    float smoothedLevel = 0.0f;
+
+    static constexpr int32_t finishedState = 11;
+
+    void prepare(double sampleRate);
+    void setLevel(int32_t index, float value);  // index 0..4
+    void setTime(int32_t index, float ms);      // index 1..5 = T1, T2, T3, T4, T4A
+    void updateRates();
+    // One 32-sample block. gates: four gate values (may be null: no gate decisions).
+    void process(const float* gates, float* out);
+};
+
+}  // namespace velmora::dsp
