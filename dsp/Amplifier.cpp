@@ -1,6 +1,7 @@
 #include "Amplifier.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace velmora::dsp {

@@ -3,6 +3,7 @@
 #include "character/Punch.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 

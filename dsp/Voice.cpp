@@ -1,6 +1,7 @@
 #include "Voice.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
