@@ -110,7 +110,8 @@ struct VoiceFilter {
                               double& low);
     void applyTypeCrossfade(float* out);
 
-    void resetLadder();
+    void resetLadder();                       // the ladder state's construction values
+    void startTypeFade(std::int32_t newType); // a crossfaded change from the current type
 };
 
 // Runs the LOW PASS kernel for count voices (1 .. 32) in one call, writing 32 samples to each
