@@ -1,6 +1,7 @@
 #pragma once
 // The punch envelope: a fast analog-style envelope whose segment times come from measured calibration curves.
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace velmora::dsp {
@@ -64,12 +65,21 @@ struct PunchEnvelope
     double dropDepth = 0.0;
     double shape = 0.0;
 
+    // A finished engine envelope leaves its buffer untouched, so the buffer then still holds what the
+    // punch blend wrote a block earlier. These let the blend tell that apart and keep blending towards
+    // the envelope's own final value instead of its own stale output (index 0 ENV1, 1 ENV2).
+    float blendWritten[2][2] = { { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() },
+                                 { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() } };
+    float envelopeHeld[2] = { 0.0f, 0.0f };
+
     void startAttack();
     void startRelease();
     // One sample; step in seconds.
     void advance (double step, double attack, double decay, double sustain, double release);
     // Back to idle with the running values cleared; the cached rates stay.
     void clear();
+    // Forget what the blend last wrote (the engine's envelopes own their buffers again).
+    void forgetBlend();
 };
 
 } // namespace velmora::dsp
