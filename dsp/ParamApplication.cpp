@@ -204,10 +204,10 @@ void Engine::applyParams(bool full)
     // 19. Chorus switch.
     if (snap) {
         reverb.snapMix = true;
-        chorusOn = a[chorusOn] >= 0.5f;
+        chorusOn = a[velmora::chorusOn] >= 0.5f;
         chorusFade = chorusOn ? 1.0f : 0.0f;
     } else {
-        chorusOn = a[chorusOn] >= 0.5f;
+        chorusOn = a[velmora::chorusOn] >= 0.5f;
     }
 
     // 20. Chorus settings.
@@ -216,7 +216,7 @@ void Engine::applyParams(bool full)
 
     // 21. Delay switch.
     {
-        const bool on = a[delayOn] >= 0.5f;
+        const bool on = a[velmora::delayOn] >= 0.5f;
         if (snap) {
             chorus.snapGains = true;
             if (on != delayOn) {
