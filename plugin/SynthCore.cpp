@@ -1,0 +1,49 @@
+#include "SynthCore.h"
+
+SynthCore::SynthCore(bool plugin)
+    : engine(std::make_unique<velmora::dsp::Engine>()),
+      isPlugin(plugin)
+{
+}
+
+SynthCore::~SynthCore() = default;
+
+void SynthCore::handleMidi(const juce::MidiMessage& m)
+{
+    const int channel = learn.getChannel();
+    if (channel != 0 && m.getChannel() > 0 && m.getChannel() != channel)
+        return;
+
+    if (m.isNoteOn()) {
+        fadeGate.cancel.exchange(true);
+        engine->noteOn(m.getNoteNumber(), m.getFloatVelocity());
+    } else if (m.isNoteOff()) {
+        engine->noteOff(m.getNoteNumber());
+    } else if (m.isController() && m.getControllerNumber() < 120 && !m.isSustainPedalOn() && !m.isSustainPedalOff()) {
+        const int number = m.getControllerNumber();
+        const int value = m.getControllerValue();
+        learn.pushController(number, value);
+        // A learned controller 1 drives only its assigned parameter.
+        if (number == 1 && !learn.isLearnedController(1))
+            engine->modWheel.exchange(static_cast<float>(value) / 127.0f);
+    } else if (m.isPitchWheel()) {
+        const float bend = static_cast<float>(m.getPitchWheelValue() - 8192) * (1.0f / 8192.0f)
+                           * (static_cast<float>(learn.getBendRange()) * 0.5f);
+        engine->pitchBend.exchange(bend);
+    } else if (m.isSustainPedalOn()) {
+        engine->setSustain(true);
+    } else if (m.isSustainPedalOff()) {
+        engine->setSustain(false);
+    } else if (m.isChannelPressure()) {
+        engine->pressure.exchange(static_cast<float>(m.getChannelPressureValue()) / 127.0f);
+    } else if (m.isAllNotesOff() || m.isAllSoundOff()) {
+        engine->allNotesOff();
+    }
+}
+
+void SynthCore::panic()
+{
+    engine->setSustain(false);
+    engine->allNotesOff();
+    fadeGate.request.exchange(true);
+}

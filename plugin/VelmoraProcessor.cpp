@@ -1,0 +1,211 @@
+#include "VelmoraProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double usableRate(double sampleRate)
+{
+    return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 44100.0;
+}
+
+} // namespace
+
+VelmoraProcessor::VelmoraProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      core(true)
+{
+    auto& store = core.engine->params;
+    hostParams.reserve(velmora::numParams);
+    for (int i = 0; i < velmora::numParams; ++i) {
+        agreedValue[(size_t) i].store(store.get(i));
+        // The master EQ is a global setting: it travels in the state only, never as a host parameter.
+        if (velmora::isEqParam(i))
+            continue;
+        const auto& row = velmora::paramTable[i];
+        const juce::String id(row.identifier);
+        const float current = store.get(i);
+        juce::RangedAudioParameter* param = nullptr;
+        if (row.stepped)
+            param = new StepParam(juce::ParameterID { id, 1 }, id, (int) row.minimum, (int) row.maximum, (int) current);
+        else
+            param = new juce::AudioParameterFloat(juce::ParameterID { id, 1 }, id,
+                                                  juce::NormalisableRange<float>(row.minimum, row.maximum, 0.0f, 1.0f, false),
+                                                  current);
+        param->addListener(this);
+        hostParams.emplace_back(param, static_cast<velmora::Param>(i));
+        addParameter(param);
+    }
+    startTimerHz(30);
+}
+
+VelmoraProcessor::~VelmoraProcessor()
+{
+    stopTimer();
+    for (auto& entry : hostParams)
+        entry.first->removeListener(this);
+    hostParams.clear();
+}
+
+void VelmoraProcessor::prepareToPlay(double sampleRate, int)
+{
+    // A host that reports no usable rate must not poison the engine or the output stages.
+    const double rate = usableRate(sampleRate);
+    core.engine->prepare(rate);
+    core.limiter.prepare(rate);
+    core.fadeGate.prepare(rate);
+}
+
+void VelmoraProcessor::renderEngine(float* left, float* right, int numSamples)
+{
+    if (left != nullptr) {
+        core.engine->render(left, right, numSamples);
+        return;
+    }
+    while (numSamples > 0) {
+        const int chunk = std::min(numSamples, velmora::dsp::blockSize);
+        core.engine->render(scratch[0], scratch[1], chunk);
+        numSamples -= chunk;
+    }
+}
+
+void VelmoraProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    core.keyboardState.processNextMidiBuffer(midi, 0, n, true);
+
+    const int channels = buffer.getNumChannels();
+    float* left = channels > 0 ? buffer.getWritePointer(0) : nullptr;
+    float* right = channels > 1 ? buffer.getWritePointer(1) : nullptr;
+    const auto at = [](float* p, int offset) { return p != nullptr ? p + offset : nullptr; };
+
+    int rendered = 0;
+    for (const auto event : midi) {
+        const int position = juce::jlimit(0, n, event.samplePosition);
+        if (rendered < position) {
+            renderEngine(at(left, rendered), at(right, rendered), position - rendered);
+            rendered = position;
+        }
+        // Everything the core acts on fits in three bytes; longer messages (system exclusive) are ignored anyway,
+        // and skipping them keeps the message on the stack.
+        if (event.numBytes > 0 && event.numBytes <= 3)
+            core.handleMidi(juce::MidiMessage(event.data, event.numBytes, (double) event.samplePosition));
+    }
+    if (rendered < n)
+        renderEngine(at(left, rendered), at(right, rendered), n - rendered);
+
+    if (left != nullptr) {
+        core.limiter.process(left, right, n);
+        core.fadeGate.process(left, right, n);
+    }
+    for (int ch = 2; ch < channels; ++ch)
+        buffer.clear(ch, 0, n);
+}
+
+void VelmoraProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock(buffer, midi);
+}
+
+void VelmoraProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The framework's default drops the MIDI, so note-offs sent while bypassed would be lost and notes would hang
+    // after the bypass ends. The synth keeps playing the MIDI; only its output is withheld.
+    renderBlock(buffer, midi);
+    buffer.clear();
+}
+
+juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool VelmoraProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+float VelmoraProcessor::hostPlainValue(const HostParam& entry)
+{
+    return entry.first->convertFrom0to1(entry.first->getValue());
+}
+
+void VelmoraProcessor::setHostPlainValue(const HostParam& entry, float plainValue)
+{
+    entry.first->setValueNotifyingHost(entry.first->convertTo0to1(plainValue));
+}
+
+void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
+{
+    if (parameterIndex < 0 || parameterIndex >= (int) hostParams.size())
+        return;
+    // Only the echo of our own push is ignored: a host change arriving on another thread meanwhile must land.
+    if (pushingToHost.load() && pushingIndex.load() == parameterIndex
+        && pushingThread.load() == std::this_thread::get_id())
+        return;
+    const auto& entry = hostParams[(size_t) parameterIndex];
+    auto& store = core.engine->params;
+    store.set(entry.second, hostPlainValue(entry));
+    agreedValue[(size_t) entry.second].store(store.get(entry.second));
+}
+
+void VelmoraProcessor::pushParamsToHost()
+{
+    const std::lock_guard<std::mutex> lock(pushLock);
+    const auto& store = core.engine->params;
+    pushingThread.store(std::this_thread::get_id());
+    pushingToHost.exchange(true);
+    for (size_t i = 0; i < hostParams.size(); ++i) {
+        const auto& entry = hostParams[i];
+        const auto p = static_cast<size_t>(entry.second);
+        // Read the agreed value before the store: the listener writes them in the opposite order.
+        float agreed = agreedValue[p].load();
+        const float s = store.get(entry.second);
+        if (s == agreed)
+            continue;
+        agreedValue[p].compare_exchange_strong(agreed, s);
+        const float h = hostPlainValue(entry);
+        if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
+            pushingIndex.store((int) i);
+            setHostPlainValue(entry, s);
+            pushingIndex.store(-1);
+        }
+    }
+    pushingToHost.exchange(false);
+}
+
+void VelmoraProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    // The parameter part of the host state; the wave shaper and MIDI settings join it with their owners.
+    juce::XmlElement xml("VELMORA");
+    xml.setAttribute("version", 1);
+    const auto& store = core.engine->params;
+    for (int i = 0; i < velmora::numParams; ++i)
+        xml.setAttribute(juce::Identifier(velmora::paramTable[i].identifier), (double) store.get(i));
+    xml.setAttribute("ui_scale", (double) uiScale);
+    copyXmlToBinary(xml, destData);
+}
+
+void VelmoraProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName("VELMORA"))
+        return;
+    auto& store = core.engine->params;
+    {
+        const velmora::ParamStore::ScopedWrite write(store);
+        for (int i = 0; i < velmora::numParams; ++i) {
+            const auto& row = velmora::paramTable[i];
+            store.set(i, (float) xml->getDoubleAttribute(row.identifier, (double) row.defaultValue));
+        }
+    }
+    uiScale = (float) xml->getDoubleAttribute("ui_scale", 0.0);
+    pushParamsToHost();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VelmoraProcessor();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The VST3-facing audio processor: bus layout, the 177 host parameters, block rendering split at MIDI events,
+// and the two-way sync between the host parameters and the engine's parameter store.
+#include "SynthCore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A stepped row: the host sees one step per whole number of its range.
+class StepParam : public juce::AudioParameterInt {
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+
+class VelmoraProcessor : public juce::AudioProcessor,
+                         private juce::Timer,
+                         private juce::AudioProcessorParameter::Listener {
+public:
+    using HostParam = std::pair<juce::RangedAudioParameter*, velmora::Param>;
+
+    VelmoraProcessor();
+    ~VelmoraProcessor() override;
+
+    const juce::String getName() const override { return "Velmora"; }
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 25.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Init"; }
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Reports every parameter the store moved since the host and the store last agreed.
+    void pushParamsToHost();
+
+    static float hostPlainValue(const HostParam& entry);
+    static void setHostPlainValue(const HostParam& entry, float plainValue);
+
+    SynthCore core;
+    std::vector<HostParam> hostParams;
+    float uiScale = 0.0f;
+    std::atomic<bool> pushingToHost{false};
+
+private:
+    void timerCallback() override { pushParamsToHost(); }
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int, bool) override {}
+
+    void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void renderEngine(float* left, float* right, int numSamples);
+
+    // The store value at which host and store last agreed, per parameter. A push sends a value only when the
+    // store has moved away from it, so a host change whose listener call has not landed yet is never reverted.
+    std::array<std::atomic<float>, velmora::numParams> agreedValue{};
+    // Identifies the listener calls that our own push causes, so that only those are ignored.
+    std::atomic<int> pushingIndex{-1};
+    std::atomic<std::thread::id> pushingThread{};
+    std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
+    // Somewhere to render to when the host gives no channels, so the engine's time still moves with the host's.
+    float scratch[2][velmora::dsp::blockSize] = {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraProcessor)
+};

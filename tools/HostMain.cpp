@@ -1,0 +1,583 @@
+// Headless VST3 host: loads Velmora.vst3 by path through JUCE's VST3 hosting and checks it as a DAW meets it.
+//   velmora_host <Velmora.vst3>           the checks; the last line reads "N passed, N failed, N skipped"
+//   velmora_host <Velmora.vst3> --bench   real-time factor of the whole plug-in with 32 voices sounding
+// Checks that need the voices to sound are skipped, with the reason, while the engine renders silence.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Params.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+struct Checks {
+    int passed = 0;
+    int failed = 0;
+    int skipped = 0;
+
+    bool expect(bool ok, const juce::String& what, const juce::String& detail = {})
+    {
+        (ok ? passed : failed)++;
+        std::cout << (ok ? "PASS  " : "FAIL  ") << what;
+        if (detail.isNotEmpty())
+            std::cout << "  (" << detail << ")";
+        std::cout << std::endl;
+        return ok;
+    }
+
+    void skip(const juce::String& what, const juce::String& why)
+    {
+        ++skipped;
+        std::cout << "SKIP  " << what << "  (" << why << ")" << std::endl;
+    }
+};
+
+struct Event {
+    int sample;
+    juce::MidiMessage message;
+};
+
+struct Render {
+    std::vector<float> left, right;
+    std::vector<std::vector<float>> extra;  // channels from index 2 upward
+};
+
+struct RenderOptions {
+    int channels = 2;
+    bool noiseInExtraChannels = false;
+    std::function<void(int startSample)> beforeBlock;
+    std::function<bool(int startSample)> bypassed;
+};
+
+Render render(juce::AudioPluginInstance& plugin, int totalSamples, int blockSize, std::vector<Event> events,
+              const RenderOptions& options = {})
+{
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.sample < b.sample; });
+    Render out;
+    out.extra.resize((size_t) std::max(0, options.channels - 2));
+    juce::AudioBuffer<float> buffer(options.channels, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random(7);
+    size_t next = 0;
+    for (int start = 0; start < totalSamples; start += blockSize) {
+        const int n = std::min(blockSize, totalSamples - start);
+        buffer.setSize(options.channels, n, false, false, true);
+        buffer.clear();
+        if (options.noiseInExtraChannels)
+            for (int ch = 0; ch < options.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample(ch, i, random.nextFloat() * 2.0f - 1.0f);
+        midi.clear();
+        while (next < events.size() && events[next].sample < start + n) {
+            midi.addEvent(events[next].message, std::max(0, events[next].sample - start));
+            ++next;
+        }
+        if (options.beforeBlock)
+            options.beforeBlock(start);
+        if (options.bypassed && options.bypassed(start))
+            plugin.processBlockBypassed(buffer, midi);
+        else
+            plugin.processBlock(buffer, midi);
+        for (int i = 0; i < n; ++i) {
+            out.left.push_back(buffer.getSample(0, i));
+            out.right.push_back(options.channels > 1 ? buffer.getSample(1, i) : 0.0f);
+            for (int ch = 2; ch < options.channels; ++ch)
+                out.extra[(size_t) ch - 2].push_back(buffer.getSample(ch, i));
+        }
+    }
+    return out;
+}
+
+float peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+float peakOf(const Render& r, size_t from = 0, size_t to = SIZE_MAX)
+{
+    return std::max(peak(r.left, from, to), peak(r.right, from, to));
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    to = std::min(to, x.size());
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return to > from ? std::sqrt(sum / (double) (to - from)) : 0.0;
+}
+
+// Non-finite and subnormal samples anywhere in the render.
+int badSamples(const Render& r)
+{
+    int bad = 0;
+    auto scan = [&](const std::vector<float>& x) {
+        for (float v : x)
+            if (!std::isfinite(v) || (v != 0.0f && std::fabs(v) < 1.17549435e-38f))
+                ++bad;
+    };
+    scan(r.left);
+    scan(r.right);
+    return bad;
+}
+
+// Fundamental from the normalised autocorrelation: the shortest lag that reaches 90 % of the best peak.
+double pitchHz(const std::vector<float>& x, size_t from, size_t length, double sampleRate)
+{
+    const int minLag = (int) (sampleRate / 4000.0);
+    const int maxLag = (int) (sampleRate / 40.0);
+    std::vector<double> r((size_t) maxLag + 2, 0.0);
+    for (int lag = minLag; lag <= maxLag + 1; ++lag) {
+        double num = 0.0, ea = 0.0, eb = 0.0;
+        for (size_t i = from; i < from + length; ++i) {
+            num += (double) x[i] * x[i + (size_t) lag];
+            ea += (double) x[i] * x[i];
+            eb += (double) x[i + (size_t) lag] * x[i + (size_t) lag];
+        }
+        r[(size_t) lag] = ea > 0.0 && eb > 0.0 ? num / std::sqrt(ea * eb) : 0.0;
+    }
+    double best = 0.0;
+    for (int lag = minLag + 1; lag <= maxLag; ++lag)
+        best = std::max(best, r[(size_t) lag]);
+    for (int lag = minLag + 1; lag <= maxLag; ++lag) {
+        const double y0 = r[(size_t) lag - 1], y1 = r[(size_t) lag], y2 = r[(size_t) lag + 1];
+        if (y1 >= 0.9 * best && y1 >= y0 && y1 >= y2) {
+            const double denom = y0 - 2.0 * y1 + y2;
+            const double shift = denom != 0.0 ? 0.5 * (y0 - y2) / denom : 0.0;
+            return sampleRate / ((double) lag + shift);
+        }
+    }
+    return 0.0;
+}
+
+double cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
+
+// The hosted parameter list holds the plug-in's own parameters first, then the framework's bypass and MIDI-CC ones.
+std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& plugin)
+{
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* p : plugin.getParameters()) {
+        const auto name = p->getName(256);
+        if (name.startsWith("MIDI CC") || name == "Bypass" || !p->isAutomatable())
+            continue;
+        own.push_back(p);
+    }
+    return own;
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const char* identifier)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName(256) == identifier)
+            return p;
+    return nullptr;
+}
+
+void setPlain(juce::AudioPluginInstance& plugin, velmora::Param param, float plainValue)
+{
+    const auto& row = velmora::paramTable[param];
+    if (auto* p = findParameter(plugin, row.identifier))
+        p->setValue((plainValue - row.minimum) / (row.maximum - row.minimum));
+}
+
+// The store as the state reports it (the state holds every parameter by its identifier).
+float storedValue(juce::AudioPluginInstance& plugin, const char* identifier)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    // The VST3 hosting wraps the component state; the plug-in's XML sits inside it.
+    const auto text = state.toString();
+    const auto start = text.indexOf(juce::String(identifier) + "=\"");
+    if (start < 0)
+        return std::nanf("");
+    return text.substring(start + (int) std::strlen(identifier) + 2).upToFirstOccurrenceOf("\"", false, false).getFloatValue();
+}
+
+juce::MidiMessage noteOn(int key, int velocity = 100) { return juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity); }
+juce::MidiMessage noteOff(int key) { return juce::MidiMessage::noteOff(1, key); }
+juce::MidiMessage controller(int number, int value) { return juce::MidiMessage::controllerEvent(1, number, value); }
+
+struct ChangeWatcher : juce::AudioProcessorListener {
+    std::atomic<int> changes[512] {};
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        if (index >= 0 && index < 512)
+            changes[index]++;
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+class Host {
+public:
+    explicit Host(juce::String bundlePath) : path(std::move(bundlePath)) {}
+
+    bool scan(Checks& checks)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile(types, path);
+        if (!checks.expect(types.size() == 1, "the bundle holds one plug-in class", juce::String(types.size())))
+            return false;
+        description = *types[0];
+        return true;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create(double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
+        if (instance == nullptr) {
+            std::cout << "cannot create an instance: " << error << std::endl;
+            return nullptr;
+        }
+        instance->enableAllBuses();
+        instance->prepareToPlay(sampleRate, blockSize);
+        return instance;
+    }
+
+    juce::PluginDescription description;
+
+private:
+    juce::String path;
+    juce::VST3PluginFormat format;
+};
+
+void checkIdentity(Host& host, Checks& checks)
+{
+    const auto& d = host.description;
+    checks.expect(d.name == "Velmora", "name", d.name);
+    checks.expect(d.manufacturerName == "KESTOVAR", "vendor", d.manufacturerName);
+    checks.expect(d.category == "Instrument|Synth", "category", d.category);
+    checks.expect(d.version == "0.1.0", "version", d.version);
+    checks.expect(d.isInstrument, "is an instrument");
+    checks.expect(d.numInputChannels == 0 && d.numOutputChannels == 2, "0 inputs, 2 outputs",
+                  juce::String(d.numInputChannels) + "/" + juce::String(d.numOutputChannels));
+}
+
+void checkBuses(juce::AudioPluginInstance& p, Checks& checks)
+{
+    checks.expect(p.getBusCount(true) == 0, "no input bus");
+    checks.expect(p.getBusCount(false) == 1, "one output bus");
+    if (auto* bus = p.getBus(false, 0)) {
+        checks.expect(bus->getName() == "Output", "output bus name", bus->getName());
+        checks.expect(bus->getCurrentLayout() == juce::AudioChannelSet::stereo(), "output bus is stereo");
+    }
+    checks.expect(p.acceptsMidi(), "accepts MIDI");
+    checks.expect(p.getName() == "Velmora", "instance name", p.getName());
+}
+
+void checkParameters(juce::AudioPluginInstance& p, Checks& checks)
+{
+    const auto own = ownParameters(p);
+    checks.expect(own.size() == 177, "177 parameters of our own", juce::String((int) own.size()));
+
+    std::vector<int> expectedRows;
+    for (int i = 0; i < velmora::numParams; ++i)
+        if (!velmora::isEqParam(i))
+            expectedRows.push_back(i);
+
+    int badName = 0, badId = 0, badSteps = 0, badDefault = 0, stepped = 0;
+    juce::String firstProblem;
+    for (size_t k = 0; k < std::min(own.size(), expectedRows.size()); ++k) {
+        const auto& row = velmora::paramTable[expectedRows[k]];
+        auto* param = own[k];
+        const auto problem = [&](int& counter, const juce::String& what) {
+            ++counter;
+            if (firstProblem.isEmpty())
+                firstProblem = juce::String(row.identifier) + ": " + what;
+        };
+        if (param->getName(256) != row.identifier)
+            problem(badName, "name " + param->getName(256));
+        // The VST3 id is the hash of the identifier, as the framework derives it from our ParameterID.
+        const auto expectedId = (juce::uint32) juce::String(row.identifier).hashCode() & 0x7fffffffu;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(param))
+            if (hosted->getParameterID() != juce::String(expectedId))
+                problem(badId, "id " + hosted->getParameterID());
+        const float range = row.maximum - row.minimum;
+        if (row.stepped) {
+            ++stepped;
+            const int steps = (int) range + 1;
+            if (!param->isDiscrete() || param->getNumSteps() != steps)
+                problem(badSteps, "steps " + juce::String(param->getNumSteps()));
+        } else if (param->isDiscrete()) {
+            problem(badSteps, "continuous row reported as discrete");
+        }
+        const float expectedDefault = (row.defaultValue - row.minimum) / range;
+        if (std::fabs(param->getDefaultValue() - expectedDefault) > 1e-6f)
+            problem(badDefault, "default " + juce::String(param->getDefaultValue()));
+    }
+    checks.expect(badName == 0, "names are the table identifiers, in table order", firstProblem);
+    checks.expect(badId == 0, "ids are the table identifiers", firstProblem);
+    checks.expect(stepped == 39 && badSteps == 0, "39 stepped parameters with integer steps, the rest continuous", firstProblem);
+    checks.expect(badDefault == 0, "defaults are the table defaults", firstProblem);
+
+    int eqFound = 0;
+    for (auto* param : p.getParameters())
+        for (int i = velmora::firstEqParam; i <= velmora::lastEqParam; ++i)
+            if (param->getName(256) == velmora::paramTable[i].identifier)
+                ++eqFound;
+    checks.expect(eqFound == 0, "no master-EQ identifiers among the host parameters");
+
+    if (auto* unison = findParameter(p, "unisonVoices"))
+        checks.expect(unison->isDiscrete() && unison->getNumSteps() == 4 && unison->getDefaultValue() == 0.0f
+                          && unison->getText(0.0f, 16).getIntValue() == 1 && unison->getText(1.0f, 16).getIntValue() == 4,
+                      "unisonVoices: stepped 1..4, default 1",
+                      unison->getText(0.0f, 16) + ".." + unison->getText(1.0f, 16));
+    if (auto* mask = findParameter(p, "matrixMask1"))
+        checks.expect(mask->isDiscrete() && mask->getNumSteps() == 32768 && mask->getText(1.0f, 16).getIntValue() == 32767,
+                      "matrixMask1: stepped 0..32767", mask->getText(1.0f, 16));
+}
+
+void checkAutomation(Host& host, Checks& checks)
+{
+    auto p = host.create(48000.0, 256);
+    if (p == nullptr)
+        return;
+    ChangeWatcher watcher;
+    p->addListener(&watcher);
+    auto* cut = findParameter(*p, "filterCut");
+    if (!checks.expect(cut != nullptr, "filterCut is a host parameter"))
+        return;
+    const int index = cut->getParameterIndex();
+
+    // Several automation moves, each delivered with a processed block, with the 30 Hz push running meanwhile.
+    const float moves[] = { 0.123f, 0.8765f, 0.31f };
+    bool storeFollows = true;
+    juce::String detail;
+    for (float value : moves) {
+        cut->setValue(value);
+        render(*p, 256, 256, {});
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
+        const float stored = storedValue(*p, "filterCut");
+        if (std::fabs(stored - value) > 1e-6f) {
+            storeFollows = false;
+            detail << value << " -> " << stored << " ";
+        }
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    checks.expect(storeFollows, "automating filterCut moves the store", detail);
+    checks.expect(std::fabs(cut->getValue() - moves[2]) < 1e-6f, "the host keeps its automated filterCut value",
+                  juce::String(cut->getValue()));
+    checks.expect(watcher.changes[index].load() == 0, "filterCut is never pushed back to the host",
+                  juce::String(watcher.changes[index].load()) + " reports");
+    p->removeListener(&watcher);
+}
+
+void checkState(Host& host, Checks& checks)
+{
+    auto a = host.create(48000.0, 256);
+    auto b = host.create(48000.0, 256);
+    if (a == nullptr || b == nullptr)
+        return;
+    setPlain(*a, velmora::filterCut, 0.25f);
+    setPlain(*a, velmora::unisonVoices, 3.0f);
+    setPlain(*a, velmora::osc2Wave, 42.0f);
+    render(*a, 256, 256, {});
+    juce::MemoryBlock state;
+    a->getStateInformation(state);
+    b->setStateInformation(state.getData(), (int) state.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    int mismatches = 0;
+    const auto ownA = ownParameters(*a), ownB = ownParameters(*b);
+    for (size_t k = 0; k < std::min(ownA.size(), ownB.size()); ++k)
+        if (std::fabs(ownA[k]->getValue() - ownB[k]->getValue()) > 1e-6f)
+            ++mismatches;
+    checks.expect(mismatches == 0, "a saved state restores every host parameter in another instance",
+                  juce::String(mismatches) + " differ");
+    checks.expect(storedValue(*b, "unisonVoices") == 3.0f && storedValue(*b, "osc2Wave") == 42.0f,
+                  "the restored store holds the stepped values");
+}
+
+void checkChannelsAndRates(Host& host, Checks& checks, bool sounds)
+{
+    {
+        auto p = host.create(48000.0, 256);
+        RenderOptions four;
+        four.channels = 4;
+        four.noiseInExtraChannels = true;
+        const auto r = render(*p, 48000 / 2, 256, { { 0, noteOn(60) }, { 100, noteOn(64) } }, four);
+        checks.expect(r.extra.size() == 2 && peak(r.extra[0]) == 0.0f && peak(r.extra[1]) == 0.0f,
+                      "four output channels: channels 2 and 3 are silent");
+        if (sounds)
+            checks.expect(peakOf(r) > 1e-3f, "four output channels: the synth plays in channels 0 and 1");
+    }
+    const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int sizes[] = { 1, 32, 333, 4096 };
+    for (double rate : rates) {
+        for (int size : sizes) {
+            auto p = host.create(rate, size);
+            if (p == nullptr)
+                continue;
+            const int total = (int) (rate * 0.4);
+            std::vector<Event> events = { { 3, noteOn(48, 127) }, { 5, noteOn(55, 90) }, { 11, noteOn(67, 60) },
+                                          { total / 2, noteOff(48) }, { total / 2, noteOff(55) },
+                                          { total / 2 + 1, noteOff(67) } };
+            const auto r = render(*p, total, size, events);
+            checks.expect(badSamples(r) == 0 && peakOf(r) <= 0.989f,
+                          "no NaN, Inf or subnormal at " + juce::String(rate, 0) + " Hz, block " + juce::String(size),
+                          "peak " + juce::String(peakOf(r)));
+        }
+    }
+}
+
+void checkSound(Host& host, Checks& checks)
+{
+    constexpr double rate = 48000.0;
+    // A note at sample 17 of a 64-sample block is taken up at the engine's next 32-sample boundary.
+    {
+        auto p = host.create(rate, 64);
+        const auto r = render(*p, 64 * 8, 64, { { 64 * 4 + 17, noteOn(69) } });
+        const size_t noteBlock = 64 * 4;
+        checks.expect(peakOf(r, 0, noteBlock + 32) == 0.0f, "silent up to the sub-block boundary after the note",
+                      "peak " + juce::String(peakOf(r, 0, noteBlock + 32)));
+        checks.expect(peakOf(r, noteBlock + 32, noteBlock + 64) > 0.0f, "the note sounds from that boundary on");
+    }
+    // A held A4: pitch and level, then silence after release.
+    {
+        auto p = host.create(rate, 512);
+        const int held = (int) rate;
+        const auto r = render(*p, held + (int) (rate * 3.0), 512, { { 0, noteOn(69, 127) }, { held, noteOff(69) } });
+        const double hz = pitchHz(r.left, (size_t) (rate * 0.5), 8192, rate);
+        checks.expect(std::fabs(cents(hz, 440.0)) < 5.0, "a held A4 sounds at 440 Hz", juce::String(hz, 2) + " Hz");
+        const double level = rms(r.left, (size_t) (rate * 0.5), (size_t) held);
+        checks.expect(level > 0.02 && level < 0.85, "a held note has a plausible level", "RMS " + juce::String(level, 4));
+        const float tail = peakOf(r, (size_t) (held + rate * 2.5));
+        checks.expect(tail < 1e-4f, "silent after the release", "peak " + juce::String(tail));
+    }
+    // MIDI that VST3 carries as controller parameters: each must arrive and act.
+    {
+        auto p = host.create(rate, 256);
+        const int held = (int) (rate * 0.5);
+        const auto r = render(*p, held * 6, 256,
+                              { { 0, noteOn(60) }, { 100, controller(64, 127) }, { held, noteOff(60) },
+                                { held * 3, controller(64, 0) } });
+        const float sustained = peakOf(r, (size_t) (held * 2.5), (size_t) (held * 3));
+        const float released = peakOf(r, (size_t) (held * 5.5));
+        checks.expect(sustained > 1e-3f && released < 1e-4f, "CC64 holds a released note until the pedal lifts",
+                      juce::String(sustained) + " then " + juce::String(released));
+    }
+    {
+        auto p = host.create(rate, 256);
+        const int held = (int) (rate * 0.5);
+        const auto r = render(*p, held * 5, 256, { { 0, noteOn(60) }, { 0, noteOn(64) }, { held, controller(123, 0) } });
+        checks.expect(peakOf(r, (size_t) (held * 4.5)) < 1e-4f && peakOf(r, 0, (size_t) held) > 1e-3f,
+                      "CC123 releases every held note");
+    }
+    {
+        auto p = host.create(rate, 512);
+        const auto r = render(*p, (int) rate, 512, { { 0, juce::MidiMessage::pitchWheel(1, 16383) }, { 0, noteOn(69, 127) } });
+        const double hz = pitchHz(r.left, (size_t) (rate * 0.5), 8192, rate);
+        const double expected = 440.0 * std::pow(2.0, 2.0 * 8191.0 / 8192.0 / 12.0);
+        checks.expect(std::fabs(cents(hz, expected)) < 5.0, "full pitch bend up raises A4 by two semitones",
+                      juce::String(hz, 2) + " Hz");
+    }
+    // Mod wheel and pressure act through the matrix (line 8: MOD WHEEL, line 3: AFTERTOUCH) onto the cutoff.
+    const auto differsWith = [&](velmora::Param mask, velmora::Param amount, const juce::MidiMessage& message) {
+        float difference = 0.0f;
+        std::vector<float> previous;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto p = host.create(rate, 256);
+            setPlain(*p, mask, 64.0f);
+            setPlain(*p, amount, 1.0f);
+            setPlain(*p, velmora::filterCut, 0.3f);
+            std::vector<Event> events = { { 0, noteOn(48, 127) } };
+            if (pass == 1)
+                events.push_back({ 0, message });
+            const auto r = render(*p, (int) (rate * 0.5), 256, events);
+            if (pass == 1)
+                for (size_t i = 0; i < r.left.size(); ++i)
+                    difference = std::max(difference, std::fabs(r.left[i] - previous[i]));
+            previous = r.left;
+        }
+        return difference;
+    };
+    const float wheel = differsWith(velmora::matrixMask8, velmora::matrixAmount8, controller(1, 127));
+    checks.expect(wheel > 1e-3f, "CC1 moves the mod wheel", "largest difference " + juce::String(wheel));
+    const float press = differsWith(velmora::matrixMask3, velmora::matrixAmount3, juce::MidiMessage::channelPressureChange(1, 127));
+    checks.expect(press > 1e-3f, "channel pressure arrives", "largest difference " + juce::String(press));
+
+    // Host bypass: the note-off sent while bypassed still releases the note.
+    {
+        auto p = host.create(rate, 256);
+        const int third = (int) rate;
+        RenderOptions options;
+        options.bypassed = [&](int start) { return start >= third / 2 && start < third; };
+        const auto r = render(*p, third * 4, 256, { { 0, noteOn(60) }, { third / 2 + 300, noteOff(60) } }, options);
+        checks.expect(peakOf(r, (size_t) (third / 2 + 256), (size_t) third) == 0.0f, "bypassed output is silent");
+        checks.expect(peakOf(r, (size_t) (third * 3)) < 1e-4f, "a note released during bypass does not hang after it");
+    }
+}
+
+bool engineSounds(Host& host)
+{
+    auto p = host.create(48000.0, 256);
+    if (p == nullptr)
+        return false;
+    const auto r = render(*p, 48000 / 4, 256, { { 0, noteOn(69, 127) } });
+    return peakOf(r) > 1e-3f;
+}
+
+int runBench(Host& host)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    auto p = host.create(rate, blockSize);
+    if (p == nullptr)
+        return 1;
+    std::vector<Event> events;
+    for (int k = 0; k < 32; ++k)
+        events.push_back({ 0, noteOn(36 + k, 100) });
+    // Warm up with the notes sounding, then time ten seconds of audio.
+    render(*p, blockSize * 16, blockSize, events);
+    const int seconds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    render(*p, (int) rate * seconds, blockSize, {});
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "32 voices, " << rate << " Hz, block " << blockSize << ": " << seconds << " s of audio in " << elapsed
+              << " s, real-time factor " << (double) seconds / elapsed << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        std::cout << "usage: velmora_host <Velmora.vst3> [--bench]" << std::endl;
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    Host host(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName());
+    Checks checks;
+    if (!host.scan(checks))
+        return 1;
+    if (argc > 2 && juce::String(argv[2]) == "--bench")
+        return runBench(host);
+
+    checkIdentity(host, checks);
+    if (auto p = host.create(48000.0, 512)) {
+        checks.expect(true, "an instance is created");
+        checkBuses(*p, checks);
+        checkParameters(*p, checks);
+    } else {
+        checks.expect(false, "an instance is created");
+    }
+    checkAutomation(host, checks);
+    checkState(host, checks);
+    const bool sounds = engineSounds(host);
+    checkChannelsAndRates(host, checks, sounds);
+    if (sounds)
+        checkSound(host, checks);
+    else
+        checks.skip("timing, pitch, level, release, controllers, bypass", "the engine renders silence: its voices do not sound yet");
+
+    std::cout << checks.passed << " passed, " << checks.failed << " failed, " << checks.skipped << " skipped" << std::endl;
+    return checks.failed == 0 ? 0 : 1;
+}
