@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -115,11 +117,12 @@ inline double conductance(double z)
         return 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
     }
     const double a = 1.0 + p;
-    int exponent = 0;
-    const double mantissa = std::frexp(a, &exponent) * 2.0; // 1 <= m < 2
-    const int e = exponent - 1;
+    // a = m 2^E with 1 <= m < 2, read from the bits (exact, like frexp, without the call); a >= 1 is normal.
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
     if (e >= 64)
         return 1.0 / std::pow(a, 0.4);
+    const double mantissa = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
     const double t = mantissa - 1.5;
     double y = (0.8500092057430209 - 0.22658093314364924 * t + 0.11447744814212055 * (t * t) -
                 0.06153277612297284 * (t * t * t)) *
