@@ -1,0 +1,101 @@
+// Whole-engine cost: real-time factor and nanoseconds per voice-sample at 48 kHz.
+#include "Engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include <xmmintrin.h>
+
+using namespace velmora;
+using namespace velmora::dsp;
+
+namespace {
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+void heaviestSound(Engine& e)
+{
+    for (int k = 0; k < 4; ++k) {
+        e.params.set(osc1FiltType + k, static_cast<float>(1 + k));
+        e.params.set(osc1FiltCut + k, 0.6f);
+        e.params.set(osc1FiltRes + k, 0.5f);
+    }
+    e.params.set(bassCharacter, 0.7f);
+    e.params.set(bassGrowl, 0.5f);
+    e.params.set(bassDist, 0.5f);
+    e.params.set(bassSub, 0.5f);
+    e.params.set(bassPunch, 1.0f);
+    e.params.set(unisonVoices, 4.0f);
+    e.params.set(chorusOn, 1.0f);
+    e.params.set(delayOn, 1.0f);
+    e.params.set(reverbMix, 0.3f);
+    e.params.set(eqOn, 1.0f);
+    e.params.set(eqMudDb, -3.0f);
+    e.params.set(strMix, 0.5f);
+    e.params.set(ensembleA, 0.5f);
+    e.params.set(drive, 0.3f);
+}
+
+void renderHeld(benchmark::State& state, bool heavy)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);   // flush denormals to zero, as the plug-in's audio thread does
+    const int voices = static_cast<int>(state.range(0));
+    auto e = std::make_unique<Engine>();
+    if (heavy)
+        heaviestSound(*e);
+    // Unison 4 takes four voices per note.
+    const int notes = heavy ? std::max(1, voices / 4) : voices;
+    for (int n = 0; n < notes; ++n)
+        e->noteOn(36 + (n * 7) % 60, 0.8f);
+    std::vector<float> left(blockSize), right(blockSize);
+    for (int i = 0; i < 200; ++i)
+        e->render(left.data(), right.data(), blockSize);
+    int64_t samples = 0;
+    for (auto _ : state) {
+        e->render(left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize(left.data());
+        samples += blockSize;
+    }
+    int active = 0;
+    for (const Voice& v : e->voices)
+        active += v.active;
+    const double seconds = state.iterations() > 0 ? 1.0 : 0.0;
+    (void)seconds;
+    state.counters["voices"] = active;
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        static_cast<double>(samples) * active, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_voice_sample"].value *= 1.0;
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(samples) / sampleRate,
+                                                           benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(samples);
+}
+
+void BM_DefaultSoundHeld(benchmark::State& state) { renderHeld(state, false); }
+void BM_HeaviestSoundHeld(benchmark::State& state) { renderHeld(state, true); }
+
+// Ten seconds of the default sound with eight notes, rendered whole.
+void BM_TenSecondsDefaultSound(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    std::vector<float> left(blockSize), right(blockSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto e = std::make_unique<Engine>();
+        for (int n = 0; n < 8; ++n)
+            e->noteOn(48 + n * 3, 0.8f);
+        state.ResumeTiming();
+        for (int i = 0; i < static_cast<int>(10 * sampleRate) / blockSize; ++i)
+            e->render(left.data(), right.data(), blockSize);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["realtime_factor"] = benchmark::Counter(10.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_DefaultSoundHeld)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeaviestSoundHeld)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TenSecondsDefaultSound)->Unit(benchmark::kMillisecond)->Iterations(3);
