@@ -1,0 +1,422 @@
+#include "StringMachine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::dsp {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// StringsVoice
+
+void StringsVoice::prepare(double sampleRate)
+{
+    inverseSampleRate = 1.0 / sampleRate;
+    reset();
+}
+
+void StringsVoice::reset()
+{
+    phase8 = 0.0;
+    phase4 = 0.0;
+    envelope = 0.0;
+    frequency = 0.0;
+    state = idle;
+}
+
+void StringsVoice::startRelease()
+{
+    if (state != idle)
+        state = release;
+}
+
+void StringsVoice::process(float* out, float glide)
+{
+    frequency += (targetFrequency - frequency) * static_cast<double>(glide);
+
+    const double a = static_cast<double>(attackKnob);
+    const double r = static_cast<double>(releaseKnob);
+    const double attackStep = inverseSampleRate / (8.0 * a * a * a + 0.004);
+    const double releaseStep = inverseSampleRate / (12.0 * std::pow(r, 2.5) + 0.05);
+
+    const double mix = static_cast<double>(registerMix);
+    const double g8 = std::min(1.0, 2.0 * (1.0 - mix));
+    const double g4 = std::min(1.0, 2.0 * mix);
+    const double norm = 1.0 / std::max(1.0, 0.75 * (g8 + g4));
+
+    double f = frequency;
+    if (bendRatio != 1.0)
+        f *= bendRatio;
+    double inc = f * inverseSampleRate;
+    double inc4 = 2.0 * inc;
+    // High keys with a wide bend (or a low sample rate) would push a saw past Nyquist, where the
+    // step correction breaks down and one wrap per sample no longer keeps the phase in range.
+    if (!(inc <= maxIncrement))
+        inc = maxIncrement;
+    if (!(inc4 <= maxIncrement))
+        inc4 = maxIncrement;
+    if (!(inc >= 0.0))
+        inc = 0.0;
+    if (!(inc4 >= 0.0))
+        inc4 = 0.0;
+
+    auto saw = [](double p, double d) {
+        double s = 2.0 * p - 1.0;
+        if (p < d) {
+            const double t = p / d;
+            s -= 2.0 * t - t * t - 1.0;
+        } else if (p > 1.0 - d) {
+            const double t = (p - 1.0) / d;
+            s -= t * t + 2.0 * t + 1.0;
+        }
+        return s;
+    };
+
+    for (int n = 0; n < blockSize; ++n) {
+        if (state == attack) {
+            envelope += attackStep;
+            if (envelope >= 1.0) {
+                envelope = 1.0;
+                state = sustain;
+            }
+        } else if (state == release) {
+            envelope -= releaseStep;
+            if (envelope <= 0.0) {
+                envelope = 0.0;
+                state = idle;
+            }
+        }
+        phase8 += inc;
+        if (phase8 >= 1.0)
+            phase8 -= 1.0;
+        phase4 += inc4;
+        if (phase4 >= 1.0)
+            phase4 -= 1.0;
+        const double saw8 = saw(phase8, inc);
+        const double saw4 = saw(phase4, inc4);
+        out[n] = static_cast<float>((saw4 * g4 + saw8 * g8) * norm * envelope);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// StringsBody
+
+void StringsBody::design()
+{
+    {
+        const double w = 1690.1768476313086 / sampleRate;
+        const double alpha = std::sin(w) / 0.86;
+        const double cw = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        Biquad hp;
+        hp.b0 = (1.0 + cw) / 2.0 / a0;
+        hp.b2 = hp.b0;
+        hp.b1 = -(1.0 + cw) / a0;
+        hp.a1 = -2.0 * cw / a0;
+        hp.a2 = (1.0 - alpha) / a0;
+        for (Channel& c : channels) {
+            c.highPass.b0 = hp.b0;
+            c.highPass.b1 = hp.b1;
+            c.highPass.b2 = hp.b2;
+            c.highPass.a1 = hp.a1;
+            c.highPass.a2 = hp.a2;
+        }
+    }
+    {
+        const double A = std::pow(10.0, peakGainDb / 40.0);
+        const double w = 4209.734155810323 / sampleRate;
+        const double alpha = std::sin(w) / 2.44;
+        const double cw = std::cos(w);
+        const double a0 = 1.0 + alpha / A;
+        const double b0 = (1.0 + alpha * A) / a0;
+        const double b1 = -2.0 * cw / a0;
+        const double b2 = (1.0 - alpha * A) / a0;
+        const double a2 = (1.0 - alpha / A) / a0;
+        for (Channel& c : channels) {
+            c.peak.b0 = b0;
+            c.peak.b1 = b1;
+            c.peak.a1 = b1;
+            c.peak.b2 = b2;
+            c.peak.a2 = a2;
+        }
+    }
+    designTone();
+}
+
+void StringsBody::designTone()
+{
+    const double fc = std::min(0.45 * sampleRate, 12763.0 * std::pow(2.0, (tone - 0.45) * 5.0));
+    const double w = twoPi * fc / sampleRate;
+    const double alpha = std::sin(w) / 1.14;
+    const double cw = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cw) / 2.0 / a0;
+    const double b1 = (1.0 - cw) / a0;
+    const double a1 = -2.0 * cw / a0;
+    const double a2 = (1.0 - alpha) / a0;
+    for (Channel& c : channels) {
+        c.lowPass.b0 = b0;
+        c.lowPass.b1 = b1;
+        c.lowPass.b2 = b0;
+        c.lowPass.a1 = a1;
+        c.lowPass.a2 = a2;
+    }
+}
+
+void StringsBody::clearState()
+{
+    for (Channel& c : channels)
+        for (Biquad* b : { &c.highPass, &c.peak, &c.lowPass })
+            b->z1 = b->z2 = 0.0;
+}
+
+void StringsBody::process(float* left, float* right, int count)
+{
+    firstBlock = false;
+    Channel& l = channels[0];
+    Channel& r = channels[1];
+    for (int n = 0; n < count; ++n) {
+        if (tone != targetTone) {
+            tone += (targetTone - tone) * toneCoef;
+            if (std::fabs(targetTone - tone) < 1e-4)
+                tone = targetTone;
+            designTone();
+        }
+        left[n] = static_cast<float>(l.lowPass.process(l.peak.process(l.highPass.process(static_cast<double>(left[n])))));
+        right[n] = static_cast<float>(r.lowPass.process(r.peak.process(r.highPass.process(static_cast<double>(right[n])))));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ensemble
+
+void Ensemble::prepare(double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    line.assign(static_cast<size_t>(static_cast<int64_t>(0.05 * sampleRate)) + 8, 0.0f);
+    writePos = 0;
+    slowPhase = 0.0;
+    fastPhase = 0.0;
+    amount = targetAmount;
+    sweep = targetSweep;
+    firstBlock = true;
+    smoothing = 1.0 - std::exp(-1.0 / (sampleRate * 0.02));
+}
+
+void Ensemble::setKnob(double knob)
+{
+    targetAmount = std::min(1.0, std::max(0.0, knob));
+    targetSweep = std::max(0.0, 0.8 * knob + 0.6);
+    if (firstBlock) {
+        amount = targetAmount;
+        sweep = targetSweep;
+    }
+}
+
+void Ensemble::process(float* left, float* right, int count)
+{
+    firstBlock = false;
+    const int32_t N = static_cast<int32_t>(line.size());
+    if (N == 0)
+        return;
+    float* const buf = line.data();
+
+    if (targetAmount <= 0.0 && amount < 1e-4) {
+        amount = 0.0;
+        for (int n = 0; n < count; ++n) {
+            buf[writePos] = (left[n] + right[n]) * 0.5f;
+            if (++writePos >= N)
+                writePos = 0;
+        }
+        return;
+    }
+
+    const double baseDelay = 0.004 * sampleRate;
+    auto readAt = [buf, N, this](double d) {
+        double position = static_cast<double>(writePos) - d;
+        while (position < 0.0)
+            position += static_cast<double>(N);
+        int32_t i = static_cast<int32_t>(position);
+        const double f = position - static_cast<double>(i);
+        if (i >= N)
+            i -= N; // a position a hair below 0 can round up to N after the wrap
+        const double x0 = buf[i];
+        const double xm1 = buf[(i + N - 1) % N];
+        const double x1 = buf[(i + 1) % N];
+        const double x2 = buf[(i + 2) % N];
+        const double c1 = 0.5 * (x1 - xm1);
+        const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+        const double c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    };
+
+    for (int n = 0; n < count; ++n) {
+        amount += (targetAmount - amount) * smoothing;
+        sweep += (targetSweep - sweep) * smoothing;
+        buf[writePos] = (left[n] + right[n]) * 0.5f;
+        const double fastDepth = sampleRate * 6e-5 * sweep;
+        const double slowDepth = sampleRate * 8e-4 * sweep;
+        const double dry = 1.0 - 0.7 * amount;
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            const double u = twoPi * static_cast<double>(j) / 3.0;
+            const double ps = slowPhase + u;
+            const double pf = fastPhase + u;
+            const double dL = (1.0 + std::sin(ps)) * slowDepth + baseDelay + (1.0 + std::sin(pf)) * fastDepth;
+            const double dR = (1.0 - std::sin(pf + pi / 3.0)) * fastDepth + (1.0 + std::sin(ps + pi / 3.0)) * slowDepth + baseDelay;
+            sumL += readAt(dL);
+            sumR += readAt(dR);
+        }
+        left[n] = static_cast<float>(static_cast<double>(left[n]) * dry + sumL * amount * 0.5882352941176471);
+        right[n] = static_cast<float>(static_cast<double>(right[n]) * dry + sumR * amount * 0.5882352941176471);
+        slowPhase += 3.958406743523139 / sampleRate;
+        fastPhase += 43.35397861953915 / sampleRate;
+        if (slowPhase > twoPi)
+            slowPhase -= twoPi;
+        if (fastPhase > twoPi)
+            fastPhase -= twoPi;
+        if (++writePos >= N)
+            writePos = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// StringMachine
+
+void StringMachine::prepare(double sampleRate)
+{
+    stringsBody.sampleRate = sampleRate;
+    stringsBody.tone = stringsBody.targetTone;
+    stringsBody.firstBlock = true;
+    stringsBody.toneCoef = 1.0 - std::exp(-1.0 / (0.02 * sampleRate));
+    stringsBody.clearState();
+    stringsBody.design();
+    stringsEnsemble.prepare(sampleRate);
+    mainEnsemble.prepare(sampleRate);
+    std::fill(std::begin(stringsBusLeft), std::end(stringsBusLeft), 0.0f);
+    std::fill(std::begin(stringsBusRight), std::end(stringsBusRight), 0.0f);
+    levelCompensation = 1.0f;
+    stringsMixStep = static_cast<float>(32.0 / (0.02 * sampleRate));
+}
+
+bool StringMachine::setParameters(float strMix, float strRegister, float strTone, float strEnsemble,
+                                  float strAttack, float strRelease, float ensembleA, bool snap)
+{
+    bool switchedOn = false;
+    if (strMix > 0.0f) {
+        if (!stringsActive) {
+            switchedOn = true;
+            stringsMainGain = 1.0f;
+            stringsLayerGain = 0.0f;
+            stringsMix = 0.0f;
+            stringsActive = true;
+        }
+    } else if (snap) {
+        stringsActive = false;
+    }
+
+    stringsRegister = strRegister;
+    stringsAttack = strAttack;
+    stringsRelease = strRelease;
+
+    const double t = std::min(1.0, std::max(0.0, static_cast<double>(strTone)));
+    if (std::fabs(t - stringsBody.targetTone) >= 1e-9 || std::fabs(stringsBody.peakGainDb - 4.0) >= 1e-9) {
+        stringsBody.targetTone = t;
+        if (stringsBody.firstBlock) {
+            stringsBody.tone = t;
+            stringsBody.peakGainDb = 4.0;
+            stringsBody.design();
+        } else if (stringsBody.peakGainDb != 4.0) {
+            stringsBody.peakGainDb = 4.0;
+            stringsBody.design();
+        }
+    }
+
+    stringsEnsemble.setKnob(static_cast<double>(strEnsemble));
+    mainEnsemble.setKnob(static_cast<double>(ensembleA));
+
+    if (snap)
+        levelCompensation = 1.0f + 0.45f * static_cast<float>(mainEnsemble.amount);
+    return switchedOn;
+}
+
+void StringMachine::handTo(StringsVoice& voice) const
+{
+    voice.registerMix = stringsRegister;
+    voice.attackKnob = stringsAttack;
+    voice.releaseKnob = stringsRelease;
+}
+
+void StringMachine::clearBus()
+{
+    std::fill(std::begin(stringsBusLeft), std::end(stringsBusLeft), 0.0f);
+}
+
+void StringMachine::addVoice(const float* stringsOut)
+{
+    for (int n = 0; n < blockSize; ++n)
+        stringsBusLeft[n] += stringsOut[n];
+}
+
+bool StringMachine::mixStrings(float* busLeft, float* busRight, float strMix, float strLevel, bool subBlockRendered)
+{
+    mainEnsemble.process(busLeft, busRight, blockSize);
+
+    const float c = static_cast<float>(mainEnsemble.amount) * 0.45f + 1.0f;
+    if (c == levelCompensation) {
+        if (c != 1.0f) {
+            for (int n = 0; n < blockSize; ++n) {
+                busLeft[n] *= c;
+                busRight[n] *= c;
+            }
+        }
+    } else {
+        for (int n = 0; n < blockSize; ++n) {
+            const float g = levelCompensation + (c - levelCompensation) * static_cast<float>(n + 1) * 0.03125f;
+            busLeft[n] *= g;
+            busRight[n] *= g;
+        }
+        levelCompensation = c;
+    }
+
+    if (!stringsActive)
+        return false;
+
+    const float m = strMix;
+    if (subBlockRendered && std::fabs(m - stringsMix) > stringsMixStep)
+        stringsMix += m > stringsMix ? stringsMixStep : -stringsMixStep;
+    else
+        stringsMix = m;
+
+    const float mainGain = std::min(1.0f, 2.0f * (1.0f - stringsMix));
+    const float layerGain = std::min(1.0f, 2.0f * stringsMix) * 0.3f * 2.0f * strLevel;
+
+    std::copy(std::begin(stringsBusLeft), std::end(stringsBusLeft), std::begin(stringsBusRight));
+    stringsBody.process(stringsBusLeft, stringsBusRight, blockSize);
+    stringsEnsemble.process(stringsBusLeft, stringsBusRight, blockSize);
+
+    for (int n = 0; n < blockSize; ++n) {
+        const float t = static_cast<float>(n + 1) * 0.03125f;
+        const float a = stringsMainGain + (mainGain - stringsMainGain) * t;
+        const float b = stringsLayerGain + (layerGain - stringsLayerGain) * t;
+        busLeft[n] = b * stringsBusLeft[n] + a * busLeft[n];
+        busRight[n] = b * stringsBusRight[n] + a * busRight[n];
+    }
+    stringsMainGain = mainGain;
+    stringsLayerGain = layerGain;
+
+    if (stringsMix <= 0.0f) {
+        stringsActive = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace velmora::dsp
