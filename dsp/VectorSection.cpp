@@ -204,14 +204,19 @@ void VectorMixer::setPosition(float px, float py)
 
 void VectorMixer::process(const float* const* inputs, float* out)
 {
+    // Near most targets a float cannot come within 1e-8 (one step below 1 is 6e-8 away), and
+    // 30 % of the last step rounds to no change: snap there too, or the glide never ends and a
+    // corner keeps a trace of its neighbours.
     if (currentX != targetX) {
+        const float before = currentX;
         currentX += (targetX - currentX) * smoothing;
-        if (std::fabs(targetX - currentX) < 1e-8f)
+        if (std::fabs(targetX - currentX) < 1e-8f || currentX == before)
             currentX = targetX;
     }
     if (currentY != targetY) {
+        const float before = currentY;
         currentY += (targetY - currentY) * smoothing;
-        if (std::fabs(targetY - currentY) < 1e-8f)
+        if (std::fabs(targetY - currentY) < 1e-8f || currentY == before)
             currentY = targetY;
     }
 
