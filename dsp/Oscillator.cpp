@@ -33,12 +33,36 @@ inline float advancePhase(float phase, float increment) {
     return phase;
 }
 
-inline float sinSquaredSample(const float* w, int i, float f) {
-    const double theta = f * quarterTurn;
-    const double s = std::sin(theta);
-    const double c = std::cos(theta);
-    return static_cast<float>(static_cast<double>(w[(i + 1) & waveMask]) * (s * s) +
-                              static_cast<double>(w[i & waveMask]) * (c * c));
+// sin(x) for |x| <= pi/2 from its Taylor series to x^21: the truncation error (about 1e-18) is below one
+// double rounding step, so the float samples match the library sine's, at a fraction of its cost per sample.
+inline double sinQuadrant(double x) {
+    const double x2 = x * x;
+    double p = -1.0 / 51090942171709440000.0;
+    p = p * x2 + 1.0 / 121645100408832000.0;
+    p = p * x2 - 1.0 / 355687428096000.0;
+    p = p * x2 + 1.0 / 1307674368000.0;
+    p = p * x2 - 1.0 / 6227020800.0;
+    p = p * x2 + 1.0 / 39916800.0;
+    p = p * x2 - 1.0 / 362880.0;
+    p = p * x2 + 1.0 / 5040.0;
+    p = p * x2 - 1.0 / 120.0;
+    p = p * x2 + 1.0 / 6.0;
+    p = p * x2 - 1.0;
+    return -x * p;
+}
+
+inline void sinSquaredBlock(const float* w, const int* index, const float* frac, float* out) {
+    double s2[blockSize], c2[blockSize];
+    for (int n = 0; n < blockSize; ++n) {
+        const double theta = frac[n] * quarterTurn;
+        const double s = sinQuadrant(theta);
+        const double c = sinQuadrant(1.5707963267948966 - theta);   // cos(theta)
+        s2[n] = s * s;
+        c2[n] = c * c;
+    }
+    for (int n = 0; n < blockSize; ++n)
+        out[n] = static_cast<float>(static_cast<double>(w[(index[n] + 1) & waveMask]) * s2[n] +
+                                    static_cast<double>(w[index[n] & waveMask]) * c2[n]);
 }
 
 // Uniform quadratic B-spline over three points `stride` samples apart.
@@ -117,8 +141,12 @@ void Oscillator::render(float* out) {
         renderSplineQuarter(samples, increment, out);
 }
 
+// The phase walk is sequential; the interpolation weights are not, so they run in a second loop the
+// compiler can vectorise.
 void Oscillator::renderSinSquaredKeepEdges(const float* w, float increment, float* out) {
     float p = phase;
+    int index[blockSize];
+    float frac[blockSize];
     for (int n = 0; n < blockSize; ++n) {
         p = advancePhase(p, increment);
         const int i = static_cast<int>(p);
@@ -127,19 +155,25 @@ void Oscillator::renderSinSquaredKeepEdges(const float* w, float increment, floa
         const double d = static_cast<double>(w[i & waveMask] - w[(i + 1) & waveMask]);
         if ((d > 0.8 || d < -0.8) && f > 0.1 && f < 0.9)
             f = f > 0.5f ? 0.9f : 0.1f;
-        out[n] = sinSquaredSample(w, i, f);
+        index[n] = i;
+        frac[n] = f;
     }
     phase = p;
+    sinSquaredBlock(w, index, frac, out);
 }
 
 void Oscillator::renderSinSquared(const float* w, float increment, float* out) {
     float p = phase;
+    int index[blockSize];
+    float frac[blockSize];
     for (int n = 0; n < blockSize; ++n) {
         p = advancePhase(p, increment);
         const int i = static_cast<int>(p);
-        out[n] = sinSquaredSample(w, i, p - static_cast<float>(i));
+        index[n] = i;
+        frac[n] = p - static_cast<float>(i);
     }
     phase = p;
+    sinSquaredBlock(w, index, frac, out);
 }
 
 void Oscillator::renderSpline(const float* w, float increment, float* out) {
