@@ -1,13 +1,21 @@
 #include "VelmoraProcessor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 double usableRate(double sampleRate)
 {
     return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 44100.0;
+}
+
+// Bitwise, so that a NaN the host may have sent compares equal to itself.
+bool sameValue(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 } // namespace
@@ -20,6 +28,7 @@ VelmoraProcessor::VelmoraProcessor()
     hostParams.reserve(velmora::numParams);
     for (int i = 0; i < velmora::numParams; ++i) {
         agreedValue[(size_t) i].store(store.get(i));
+        knownHostValue[(size_t) i].store(store.get(i));
         // The master EQ is a global setting: it travels in the state only, never as a host parameter.
         if (velmora::isEqParam(i))
             continue;
@@ -146,9 +155,12 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
         && pushingThread.load() == std::this_thread::get_id())
         return;
     const auto& entry = hostParams[(size_t) parameterIndex];
+    const auto p = static_cast<size_t>(entry.second);
     auto& store = core.engine->params;
-    store.set(entry.second, hostPlainValue(entry));
-    agreedValue[(size_t) entry.second].store(store.get(entry.second));
+    const float hostValue = hostPlainValue(entry);
+    store.set(entry.second, hostValue);
+    agreedValue[p].store(store.get(entry.second));
+    knownHostValue[p].store(hostValue);
 }
 
 void VelmoraProcessor::pushParamsToHost()
@@ -160,17 +172,20 @@ void VelmoraProcessor::pushParamsToHost()
     for (size_t i = 0; i < hostParams.size(); ++i) {
         const auto& entry = hostParams[i];
         const auto p = static_cast<size_t>(entry.second);
-        // Read the agreed value before the store: the listener writes them in the opposite order.
-        float agreed = agreedValue[p].load();
-        const float s = store.get(entry.second);
-        if (s == agreed)
-            continue;
-        agreedValue[p].compare_exchange_strong(agreed, s);
+        // The host moved and its listener call has not finished: the store is about to follow the host.
         const float h = hostPlainValue(entry);
+        if (!sameValue(h, knownHostValue[p].load()))
+            continue;
+        const float agreed = agreedValue[p].load();
+        const float s = store.get(entry.second);
+        if (sameValue(s, agreed))
+            continue;
+        agreedValue[p].store(s);
         if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
             pushingIndex.store((int) i);
             setHostPlainValue(entry, s);
             pushingIndex.store(-1);
+            knownHostValue[p].store(hostPlainValue(entry));
         }
     }
     pushingToHost.exchange(false);

@@ -50,7 +50,7 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Reports every parameter the store moved since the host and the store last agreed.
+    // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
 
     static float hostPlainValue(const HostParam& entry);
@@ -69,9 +69,13 @@ private:
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void renderEngine(float* left, float* right, int numSamples);
 
-    // The store value at which host and store last agreed, per parameter. A push sends a value only when the
-    // store has moved away from it, so a host change whose listener call has not landed yet is never reverted.
+    // Host changes reach the store only through the listener, which runs after the framework has already set the
+    // parameter. A push must therefore never send the store's value while a host change is on its way, or it would
+    // revert the host's automation. Per parameter: the store value at which host and store last agreed, and the
+    // host value last seen by the listener or set by a push. A push sends a value only when the store has moved
+    // away from the agreed value and the host still shows the value known to it.
     std::array<std::atomic<float>, velmora::numParams> agreedValue{};
+    std::array<std::atomic<float>, velmora::numParams> knownHostValue{};
     // Identifies the listener calls that our own push causes, so that only those are ignored.
     std::atomic<int> pushingIndex{-1};
     std::atomic<std::thread::id> pushingThread{};

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -188,17 +190,29 @@ void setPlain(juce::AudioPluginInstance& plugin, velmora::Param param, float pla
         p->setValue((plainValue - row.minimum) / (row.maximum - row.minimum));
 }
 
-// The store as the state reports it (the state holds every parameter by its identifier).
+// The store as the plug-in's state reports it (the state holds every parameter by its identifier); NaN when absent.
 float storedValue(juce::AudioPluginInstance& plugin, const char* identifier)
 {
     juce::MemoryBlock state;
     plugin.getStateInformation(state);
-    // The VST3 hosting wraps the component state; the plug-in's XML sits inside it.
-    const auto text = state.toString();
-    const auto start = text.indexOf(juce::String(identifier) + "=\"");
-    if (start < 0)
+    // The VST3 hosting keeps the component's state as base64 text inside its own XML.
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    if (hostXml == nullptr)
         return std::nanf("");
-    return text.substring(start + (int) std::strlen(identifier) + 2).upToFirstOccurrenceOf("\"", false, false).getFloatValue();
+    const auto* component = hostXml->getChildByName("IComponent");
+    if (component == nullptr)
+        return std::nanf("");
+    juce::MemoryBlock componentState;
+    componentState.fromBase64Encoding(component->getAllSubText());
+    // Our XML sits behind the framework's binary header: parse from its root tag to the terminating zero.
+    const std::string bytes(static_cast<const char*>(componentState.getData()), componentState.getSize());
+    const auto begin = bytes.find("<VELMORA");
+    if (begin == std::string::npos)
+        return std::nanf("");
+    const auto xml = juce::parseXML(juce::String(bytes.c_str() + begin));
+    if (xml == nullptr || !xml->hasAttribute(identifier))
+        return std::nanf("");
+    return (float) xml->getDoubleAttribute(identifier);
 }
 
 juce::MidiMessage noteOn(int key, int velocity = 100) { return juce::MidiMessage::noteOn(1, key, (juce::uint8) velocity); }
@@ -356,7 +370,7 @@ void checkAutomation(Host& host, Checks& checks)
         render(*p, 256, 256, {});
         juce::MessageManager::getInstance()->runDispatchLoopUntil(150);
         const float stored = storedValue(*p, "filterCut");
-        if (std::fabs(stored - value) > 1e-6f) {
+        if (!(std::fabs(stored - value) <= 1e-6f)) {
             storeFollows = false;
             detail << value << " -> " << stored << " ";
         }

@@ -1,0 +1,325 @@
+// The synth core's MIDI handling and the processor's parameters, rendering and host sync, in-process.
+#include "SynthCore.h"
+#include "VelmoraProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct JuceEnvironment : ::testing::Environment {
+    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { init.reset(); }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+
+using velmora::dsp::EngineEvent;
+
+std::vector<EngineEvent> drain(SynthCore& core)
+{
+    std::vector<EngineEvent> out;
+    EngineEvent e;
+    while (core.engine->events.pop(e))
+        out.push_back(e);
+    return out;
+}
+
+juce::MidiMessage cc(int number, int value, int channel = 1) { return juce::MidiMessage::controllerEvent(channel, number, value); }
+
+TEST(SynthCore, NotesReachTheRingAndNoteOnsCancelAFade)
+{
+    SynthCore core(true);
+    core.handleMidi(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 127));
+    EXPECT_TRUE(core.fadeGate.cancel.exchange(false));
+    core.handleMidi(juce::MidiMessage::noteOn(1, 62, (juce::uint8) 0));
+    EXPECT_FALSE(core.fadeGate.cancel.load()) << "velocity 0 is a note-off";
+    core.handleMidi(juce::MidiMessage::noteOff(1, 60, (juce::uint8) 99));
+    const auto events = drain(core);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, EngineEvent::noteOn);
+    EXPECT_EQ(events[0].key, 60);
+    EXPECT_EQ(events[0].velocity, 1.0f);
+    EXPECT_EQ(events[1].type, EngineEvent::noteOff);
+    EXPECT_EQ(events[1].key, 62);
+    EXPECT_EQ(events[2].type, EngineEvent::noteOff);
+    EXPECT_EQ(events[2].key, 60);
+}
+
+TEST(SynthCore, ChannelFilter)
+{
+    SynthCore core(true);
+    core.learn.channel = 3;
+    core.handleMidi(juce::MidiMessage::noteOn(4, 60, (juce::uint8) 100));
+    EXPECT_TRUE(drain(core).empty());
+    core.handleMidi(juce::MidiMessage::noteOn(3, 60, (juce::uint8) 100));
+    EXPECT_EQ(drain(core).size(), 1u);
+    core.learn.channel = 0;
+    core.handleMidi(juce::MidiMessage::noteOn(16, 61, (juce::uint8) 100));
+    EXPECT_EQ(drain(core).size(), 1u);
+}
+
+TEST(SynthCore, ControllersSustainAndAllNotesOff)
+{
+    SynthCore core(true);
+    core.handleMidi(cc(64, 64));
+    core.handleMidi(cc(64, 63));
+    core.handleMidi(cc(123, 0));
+    core.handleMidi(cc(120, 0));
+    core.handleMidi(cc(121, 0));
+    const auto events = drain(core);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].type, EngineEvent::sustainOn);
+    EXPECT_EQ(events[1].type, EngineEvent::sustainOff);
+    EXPECT_EQ(events[2].type, EngineEvent::allNotesOff);
+    EXPECT_EQ(events[3].type, EngineEvent::allNotesOff);
+    EXPECT_EQ(core.learn.numQueued(), 0) << "the pedal and the mode messages never reach MIDI learn";
+}
+
+TEST(SynthCore, ModWheelUnlessLearnedAndAlwaysQueued)
+{
+    SynthCore core(true);
+    core.handleMidi(cc(1, 127));
+    EXPECT_EQ(core.engine->modWheel.load(), 1.0f);
+    core.learn.learned[1] = true;
+    core.handleMidi(cc(1, 0));
+    EXPECT_EQ(core.engine->modWheel.load(), 1.0f);
+    MidiLearn::ControllerEvent e;
+    ASSERT_TRUE(core.learn.popController(e));
+    EXPECT_EQ(e.controller, 1);
+    EXPECT_EQ(e.value, 127);
+    ASSERT_TRUE(core.learn.popController(e));
+    EXPECT_EQ(e.value, 0);
+}
+
+TEST(SynthCore, FullControllerQueueStillMovesTheWheel)
+{
+    SynthCore core(true);
+    for (int i = 0; i < 1023; ++i)
+        core.handleMidi(cc(7, i & 127));
+    EXPECT_EQ(core.learn.numQueued(), 1023);
+    core.handleMidi(cc(1, 64));
+    EXPECT_EQ(core.learn.numQueued(), 1023);
+    EXPECT_EQ(core.engine->modWheel.load(), 64.0f / 127.0f);
+}
+
+TEST(SynthCore, PitchBendAndPressure)
+{
+    SynthCore core(true);
+    const struct {
+        int range, wheel;
+        float expected;
+    } cases[] = { { 2, 16383, 8191.0f / 8192.0f }, { 2, 0, -1.0f }, { 2, 8192, 0.0f }, { 12, 16383, 6.0f * 8191.0f / 8192.0f },
+                  { 12, 0, -6.0f } };
+    for (const auto& c : cases) {
+        core.learn.bendRange = c.range;
+        core.handleMidi(juce::MidiMessage::pitchWheel(1, c.wheel));
+        EXPECT_FLOAT_EQ(core.engine->pitchBend.load(), c.expected) << c.range << " " << c.wheel;
+    }
+    core.handleMidi(juce::MidiMessage::channelPressureChange(1, 127));
+    EXPECT_EQ(core.engine->pressure.load(), 1.0f);
+    EXPECT_TRUE(drain(core).empty());
+}
+
+TEST(SynthCore, PanicReleasesSustainedNotesAndStartsTheFade)
+{
+    SynthCore core(true);
+    core.handleMidi(cc(64, 127));
+    core.handleMidi(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100));
+    drain(core);
+    core.panic();
+    const auto events = drain(core);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, EngineEvent::sustainOff);
+    EXPECT_EQ(events[1].type, EngineEvent::allNotesOff);
+    EXPECT_TRUE(core.fadeGate.request.load());
+}
+
+struct ProcessorTest : ::testing::Test {
+    VelmoraProcessor processor;
+    velmora::ParamStore& store() { return processor.core.engine->params; }
+
+    const VelmoraProcessor::HostParam& entry(velmora::Param p)
+    {
+        for (const auto& e : processor.hostParams)
+            if (e.second == p)
+                return e;
+        throw std::logic_error("no host parameter");
+    }
+};
+
+TEST_F(ProcessorTest, HostParametersFollowTheTable)
+{
+    ASSERT_EQ(processor.getParameters().size(), 177);
+    ASSERT_EQ(processor.hostParams.size(), 177u);
+    int stepped = 0;
+    for (size_t k = 0; k < processor.hostParams.size(); ++k) {
+        const auto& [param, index] = processor.hostParams[k];
+        const auto& row = velmora::paramTable[index];
+        EXPECT_FALSE(velmora::isEqParam(index));
+        EXPECT_EQ(param->getParameterIndex(), (int) k);
+        EXPECT_EQ(param->getParameterID(), juce::String(row.identifier));
+        EXPECT_EQ(param->getName(64), juce::String(row.identifier));
+        EXPECT_EQ(param->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ(VelmoraProcessor::hostPlainValue(processor.hostParams[k]), row.defaultValue);
+        if (dynamic_cast<StepParam*>(param) != nullptr) {
+            ++stepped;
+            EXPECT_TRUE(row.stepped);
+            EXPECT_TRUE(param->isDiscrete());
+            EXPECT_EQ(param->getNumSteps(), (int) (row.maximum - row.minimum) + 1);
+        } else {
+            EXPECT_FALSE(row.stepped) << row.identifier;
+        }
+    }
+    EXPECT_EQ(stepped, 39);
+    const auto& unison = entry(velmora::unisonVoices);
+    EXPECT_EQ(unison.first->getNormalisableRange().start, 1.0f);
+    EXPECT_EQ(unison.first->getNormalisableRange().end, 4.0f);
+}
+
+TEST_F(ProcessorTest, UnusableSampleRateFallsBack)
+{
+    processor.prepareToPlay(0.0, 512);
+    EXPECT_EQ(processor.core.fadeGate.sampleRate, 44100.0);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    for (int i = 0; i < 20; ++i) {
+        processor.processBlock(buffer, midi);
+        midi.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 512; ++s)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(ch, s)));
+    }
+}
+
+TEST_F(ProcessorTest, ChannelsBeyondStereoAreCleared)
+{
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(4, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
+    juce::Random random(3);
+    for (int block = 0; block < 8; ++block) {
+        for (int ch = 0; ch < 4; ++ch)
+            for (int s = 0; s < 256; ++s)
+                buffer.setSample(ch, s, random.nextFloat());
+        processor.processBlock(buffer, midi);
+        midi.clear();
+        EXPECT_EQ(buffer.getMagnitude(2, 0, 256), 0.0f);
+        EXPECT_EQ(buffer.getMagnitude(3, 0, 256), 0.0f);
+    }
+}
+
+struct PushCounter : juce::AudioProcessorListener {
+    int pushes = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++pushes; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+TEST_F(ProcessorTest, PushToleranceIsRelative)
+{
+    const auto& cut = entry(velmora::filterCut);
+    cut.first->setValueNotifyingHost(0.3f);
+    ASSERT_EQ(store().get(velmora::filterCut), 0.3f);
+    PushCounter counter;
+    processor.addListener(&counter);
+    store().set(velmora::filterCut, 0.3f + 0.5e-6f);
+    processor.pushParamsToHost();
+    EXPECT_EQ(counter.pushes, 0);
+    store().set(velmora::filterCut, 0.3f + 2e-6f);
+    processor.pushParamsToHost();
+    EXPECT_EQ(counter.pushes, 1);
+    EXPECT_NEAR(VelmoraProcessor::hostPlainValue(cut), 0.3f + 2e-6f, 1e-7f);
+    processor.removeListener(&counter);
+}
+
+TEST_F(ProcessorTest, StoreChangesReachTheHostAndTheEchoIsIgnored)
+{
+    const auto& wave = entry(velmora::osc2Wave);
+    const auto& fine = entry(velmora::osc3Fine);
+    store().set(velmora::osc2Wave, 42.0f);
+    store().set(velmora::osc3Fine, 0.123456789f);
+    const float exact = store().get(velmora::osc3Fine);
+    processor.pushParamsToHost();
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(wave), 42.0f);
+    EXPECT_NEAR(VelmoraProcessor::hostPlainValue(fine), exact, 1e-7f);
+    EXPECT_EQ(store().get(velmora::osc3Fine), exact) << "the host's copy never overwrites the store during a push";
+}
+
+TEST_F(ProcessorTest, HostAutomationOnItsWayIsNeverReverted)
+{
+    const auto& cut = entry(velmora::filterCut);
+    juce::AudioProcessorParameter* base = cut.first;
+    // The framework sets the parameter first and calls the listener afterwards; a push may fall in between.
+    base->setValue(0.7f);
+    processor.pushParamsToHost();
+    EXPECT_EQ(base->getValue(), 0.7f);
+    base->sendValueChangedMessageToListeners(0.7f);
+    EXPECT_EQ(store().get(velmora::filterCut), 0.7f);
+    PushCounter counter;
+    processor.addListener(&counter);
+    processor.pushParamsToHost();
+    EXPECT_EQ(counter.pushes, 0);
+    processor.removeListener(&counter);
+    // Even when the store was also moved meanwhile, the pending host value wins.
+    base->setValue(0.2f);
+    store().set(velmora::filterCut, 0.9f);
+    processor.pushParamsToHost();
+    EXPECT_EQ(base->getValue(), 0.2f);
+    base->sendValueChangedMessageToListeners(0.2f);
+    processor.pushParamsToHost();
+    EXPECT_EQ(base->getValue(), 0.2f);
+    EXPECT_EQ(store().get(velmora::filterCut), 0.2f);
+}
+
+TEST_F(ProcessorTest, AutomationFromAnotherThreadDuringPushesLands)
+{
+    auto* cut = entry(velmora::filterCut).first;
+    std::atomic<bool> done { false };
+    std::thread automation([&] {
+        for (int i = 0; i <= 2000; ++i)
+            cut->setValueNotifyingHost((float) (i % 100) / 100.0f);
+        cut->setValueNotifyingHost(0.77f);
+        done = true;
+    });
+    int pushes = 0;
+    while (!done.load() || pushes < 3) {
+        store().set(velmora::osc1Fine, (float) (pushes % 10) / 10.0f);
+        processor.pushParamsToHost();
+        ++pushes;
+    }
+    automation.join();
+    processor.pushParamsToHost();
+    EXPECT_EQ(cut->getValue(), 0.77f);
+    EXPECT_EQ(store().get(velmora::filterCut), 0.77f);
+}
+
+TEST_F(ProcessorTest, RestoredStateReachesTheHostAtOnce)
+{
+    store().set(velmora::unisonVoices, 3.0f);
+    store().set(velmora::eqOn, 1.0f);
+    processor.pushParamsToHost();
+    juce::MemoryBlock state;
+    processor.getStateInformation(state);
+    VelmoraProcessor other;
+    other.setStateInformation(state.getData(), (int) state.getSize());
+    EXPECT_EQ(other.core.engine->params.get(velmora::eqOn), 1.0f);
+    for (size_t k = 0; k < other.hostParams.size(); ++k)
+        EXPECT_EQ(other.hostParams[k].first->getValue(), processor.hostParams[k].first->getValue());
+}
+
+TEST_F(ProcessorTest, OnlyStereoLayouts)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(processor.checkBusesLayoutSupported(layout));
+    layout.outputBuses.getReference(0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout));
+    layout.outputBuses.clear();
+    EXPECT_FALSE(processor.checkBusesLayoutSupported(layout));
+}
+
+} // namespace
