@@ -1,10 +1,14 @@
+#include "Engine.h"
+#include "Params.h"
 #include "character/CharacterStage.h"
 #include "character/Ladder.h"
 #include "character/SubOscillator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace velmora::dsp;
@@ -217,6 +221,43 @@ TEST (CharacterStageExtremes, StableAtKey127WithEverythingAtMaximum)
         EXPECT_TRUE (finite) << rate;
         EXPECT_LT (peak, 1.0f) << rate;  // DIST's wet ceiling is about 0.81
         EXPECT_GT (peak, 0.01f) << rate;
+    }
+}
+
+// The same through the whole engine: key 127 with OSC 1 two octaves up, every CHARACTER control at maximum.
+TEST (CharacterStageExtremes, EngineStableAtKey127WithEverythingAtMaximum)
+{
+    using namespace velmora;
+    for (double rate : { 22050.0, 192000.0 })
+    {
+        auto engine = std::make_unique<Engine>();
+        engine->prepare (rate);
+        ParamStore& p = engine->params;
+        p.set (osc1Coarse, 48.0f);
+        p.set (filterCut, 1.0f);
+        p.set (filterRez, 1.0f);
+        for (Param c : { bassCharacter, bassGrowl, bassSub, bassPunch, bassDist })
+            p.set (c, 1.0f);
+        p.set (bassSubOctave, 2.0f);
+        engine->noteOn (127, 1.0f);
+        std::vector<float> left (256), right (256);
+        float peak = 0.0f;
+        bool finite = true;
+        const int renders = static_cast<int> (3.0 * rate / 256.0);
+        for (int r = 0; r < renders; ++r)
+        {
+            if (r == renders / 2)
+                engine->noteOff (127);
+            engine->render (left.data(), right.data(), 256);
+            for (std::size_t i = 0; i < left.size(); ++i)
+            {
+                finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+                peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+            }
+        }
+        EXPECT_TRUE (finite) << rate;
+        EXPECT_LT (peak, 4.0f) << rate;
+        EXPECT_GT (peak, 1e-4f) << rate;
     }
 }
 
