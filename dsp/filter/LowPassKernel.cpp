@@ -1,6 +1,8 @@
 #include "filter/LowPassKernel.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -10,10 +12,12 @@ namespace {
 
 constexpr int ringSize = 11;
 constexpr int stepsPerBlock = 2 * blockSize;
+constexpr int historyLead = 5;
+constexpr int historyRows = historyLead + blockSize;
 
 // 2 / (1 + E(z / 20000)) with E the fifth-order Taylor polynomial of e^x: 1 - tanh(z / 40000) without
 // a library call. The fifth-order term multiplies z, not d, by its constant.
-inline double shape(double z)
+[[gnu::always_inline]] inline double shape(double z)
 {
     const double d = z * 4.99999987368938e-05;
     return 2.0 / (((((z * 4.16666677871641e-07 + 0.0416666679084301) * d + 0.16666667163372) * d + 0.5) * d + 1.0)
@@ -21,22 +25,34 @@ inline double shape(double z)
                   + 2.0);
 }
 
-inline double kneeCubic(double q)
+// a where d is negative (sign bit set), else b. A bit blend on the sign instead of a comparison:
+// the voice loop stays free of branches and the compiler vectorises it without speculating either
+// side's arithmetic, which it refuses to do while floating-point traps are honoured.
+[[gnu::always_inline]] inline double selectIfNegative(double d, double a, double b)
 {
-    const double cubic = (1.5 - (q * q) * 0.5) * q;
-    const double held = q > 0.0 ? 1.0 : -1.0;
-    return std::fabs(q) >= 1.0 ? held : cubic;
+    const std::uint64_t mask = std::uint64_t{0} - (std::bit_cast<std::uint64_t>(d) >> 63);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// c(q): the cubic, held at +-1 from |q| = 1 on. Clamping q to [-1, 1] first gives exactly that, since
+// the cubic is exactly +-1 at +-1.
+[[gnu::always_inline]] inline double kneeCubic(double q)
+{
+    const double upper = selectIfNegative(1.0 - q, 1.0, q);
+    const double clamped = selectIfNegative(upper + 1.0, -1.0, upper);
+    return (1.5 - (clamped * clamped) * 0.5) * clamped;
 }
 
 // Passes the mean of the last two fourth-stage outputs up to +-0.6 and bends it through a cubic knee
 // to +-1.000000005960465. The negative side is the positive side mirrored: negating p negates every
-// product and sum on the way exactly, so one knee serves both and the loop stays branch-free.
-inline double feedbackClip(double p)
+// product and sum on the way exactly, so one knee serves both. |s| > T exactly when T - |s| < 0
+// (distinct doubles never subtract to zero).
+[[gnu::always_inline]] inline double feedbackClip(double p)
 {
     const double s = 0.5 * p;
     const double q = -1.00000001589457 + 0.833333313465118 * std::fabs(p);
     const double knee = std::copysign(0.400000005960465 * kneeCubic(q) + 0.6, p);
-    return std::fabs(s) > 0.600000023841858 ? knee : s;
+    return selectIfNegative(0.600000023841858 - std::fabs(s), knee, s);
 }
 
 // Batch-private copy of the voices' ladder state and coefficients, one contiguous lane per field so
@@ -48,15 +64,19 @@ struct Lanes {
     double feedback[N];
     double shape0[N], shape1[N], shape2[N], shape3[N];
     double gain[N], resonance[N], comp[N], bias[N];
-    // The ring unrolled into a straight history: the 11 values held at entry (oldest first), then
-    // the 64 clipped values of this block.
-    double history[ringSize + stepsPerBlock][N];
+    // The decimator's ring unrolled into two straight histories: row r + 5 of firstStep holds the
+    // first oversampled step of sample r, row r + 5 of secondStep the second; rows 0 .. 4 hold the
+    // older ring values the first samples still reach. Two arrays keep the stores of one sample apart
+    // for the vectoriser, and the padded rows let it see that neighbouring rows never overlap.
+    static constexpr int rowLength = (N + 1) / 2 * 2 + 2;
+    double firstStep[historyRows][rowLength];
+    double secondStep[historyRows][rowLength];
     float in[blockSize][N];
     float out[blockSize][N];
 };
 
 template <int N>
-inline void oversampledStep(Lanes<N>& l, int v, double x, double* written)
+[[gnu::always_inline]] inline double oversampledStep(Lanes<N>& l, int v, double x)
 {
     const double a = l.gain[v];
     const double u = x - (l.feedback[v] * l.resonance[v]) * l.comp[v];
@@ -79,7 +99,7 @@ inline void oversampledStep(Lanes<N>& l, int v, double x, double* written)
     const double clipped = feedbackClip(l.stage4Prev[v] + y3);
     l.stage4Prev[v] = y3;
     l.feedback[v] = clipped;
-    *written = clipped;
+    return clipped;
 }
 
 } // namespace
@@ -104,10 +124,11 @@ void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
         l.resonance[v] = s.resonanceGain;
         l.comp[v] = s.resonanceComp;
         l.bias[v] = s.inputBias;
-        int pos = s.decimPos;
-        for (int j = 0; j < ringSize; ++j) {
-            l.history[j][v] = s.decimRing[pos];
-            pos = pos == ringSize - 1 ? 0 : pos + 1;
+        // Ring values from the oldest on: value c (0 .. 10) sits at decimPos + c. The first two are
+        // pushed out by sample 0 and never read.
+        for (int r = 0; r < historyLead; ++r) {
+            l.firstStep[r][v] = s.decimRing[(s.decimPos + 2 * r + 1) % ringSize];
+            l.secondStep[r][v] = s.decimRing[(s.decimPos + 2 * r + 2) % ringSize];
         }
         for (int i = 0; i < blockSize; ++i)
             l.in[i][v] = s.input[i];
@@ -116,17 +137,18 @@ void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
     for (int i = 0; i < blockSize; ++i) {
         for (int v = 0; v < N; ++v) {
             const double x = static_cast<double>(l.in[i][v]) + l.bias[v];
-            oversampledStep(l, v, x, &l.history[ringSize + 2 * i][v]);
-            oversampledStep(l, v, x, &l.history[ringSize + 2 * i + 1][v]);
-            // w0 .. w10: the ring read from the oldest value to the one just written.
-            const int o = 2 * i + 2;
-            double acc = 0.111 * l.history[o][v];
-            acc = acc - 0.1032 * l.history[o + 2][v];
-            acc = 0.3172 * l.history[o + 4][v] + acc;
-            acc = 0.5 * l.history[o + 5][v] + acc;
-            acc = 0.3172 * l.history[o + 6][v] + acc;
-            acc = acc - 0.1032 * l.history[o + 8][v];
-            acc = 0.111 * l.history[o + 10][v] + acc;
+            const double first = oversampledStep(l, v, x);
+            const double second = oversampledStep(l, v, x);
+            l.firstStep[i + historyLead][v] = first;
+            l.secondStep[i + historyLead][v] = second;
+            // w0 .. w10: the ring from the oldest value to the one just written (w10 = second).
+            double acc = 0.111 * l.secondStep[i][v];
+            acc = acc - 0.1032 * l.secondStep[i + 1][v];
+            acc = 0.3172 * l.secondStep[i + 2][v] + acc;
+            acc = 0.5 * l.firstStep[i + 3][v] + acc;
+            acc = 0.3172 * l.secondStep[i + 3][v] + acc;
+            acc = acc - 0.1032 * l.secondStep[i + 4][v];
+            acc = 0.111 * second + acc;
             l.out[i][v] = static_cast<float>(acc) * 1.7f;
         }
     }
@@ -144,11 +166,13 @@ void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
         s.ladderShape[2] = l.shape2[v];
         s.ladderShape[3] = l.shape3[v];
         // 64 writes moved the write position on by 64 (9 modulo 11); it again points at the oldest.
-        int pos = (s.decimPos + stepsPerBlock) % ringSize;
+        // The last 11 steps of the block are steps 53 .. 63: odd ones are second steps.
+        const int pos = (s.decimPos + stepsPerBlock) % ringSize;
         s.decimPos = pos;
         for (int j = 0; j < ringSize; ++j) {
-            s.decimRing[pos] = l.history[stepsPerBlock + j][v];
-            pos = pos == ringSize - 1 ? 0 : pos + 1;
+            const int step = stepsPerBlock - ringSize + j;
+            const int row = step / 2 + historyLead;
+            s.decimRing[(pos + j) % ringSize] = (step % 2 != 0) ? l.secondStep[row][v] : l.firstStep[row][v];
         }
         float* out = outputs[v];
         for (int i = 0; i < blockSize; ++i)
