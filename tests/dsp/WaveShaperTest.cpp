@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -51,7 +52,7 @@ Wave richWave()
     for (int n = 0; n < N; ++n) {
         double v = 0.0;
         for (int k = 1; k <= 63; ++k)
-            v += std::sin(2.0 * M_PI * k * n / N + 0.7 * k) / k;
+            v += std::sin(2.0 * std::numbers::pi * k * n / N + 0.7 * k) / k;
         w[size_t(n)] = float(0.5 * v);
     }
     return w;
@@ -326,12 +327,14 @@ TEST(WaveShaperBanks, PublicationsNeverRewriteTheBankTheEngineReads)
 
 TEST(WaveShaperEngine, ShapedBankSoundsFromTheFirstNoteAfterPrepareAndAfterReload)
 {
-    // Reference: the built-in bank.
-    Engine plain;
+    // Engines are large: they live on the heap. Reference: the built-in bank.
+    auto plainPtr = std::make_unique<Engine>();
+    Engine& plain = *plainPtr;
     const auto unshaped = playNote(plain);
 
     // A new instance: the owner publishes once after creating the engine.
-    Engine fresh;
+    auto freshPtr = std::make_unique<Engine>();
+    Engine& fresh = *freshPtr;
     WaveShaper shaper;
     shaper.publish(fresh.pendingBank, fresh.ownBank);
     const auto first = playNote(fresh);
@@ -339,7 +342,8 @@ TEST(WaveShaperEngine, ShapedBankSoundsFromTheFirstNoteAfterPrepareAndAfterReloa
     EXPECT_GT(relativeDifference(first, unshaped), 0.01);
 
     // The state of another instance restored: the same settings give the same sound.
-    Engine reloaded;
+    auto reloadedPtr = std::make_unique<Engine>();
+    Engine& reloaded = *reloadedPtr;
     WaveShaper restored;
     restored.setSettings(shaper.getSettings());
     restored.on = shaper.on.load();
@@ -347,7 +351,8 @@ TEST(WaveShaperEngine, ShapedBankSoundsFromTheFirstNoteAfterPrepareAndAfterReloa
     EXPECT_EQ(playNote(reloaded), first);
 
     // prepare at another rate points the oscillators back at the built-in bank; re-publishing restores it.
-    Engine again;
+    auto againPtr = std::make_unique<Engine>();
+    Engine& again = *againPtr;
     WaveShaper second;
     second.publish(again.pendingBank, again.ownBank);
     playNote(again);
@@ -357,7 +362,8 @@ TEST(WaveShaperEngine, ShapedBankSoundsFromTheFirstNoteAfterPrepareAndAfterReloa
     expectEveryOscillatorOn(again, second.lastShaped);
     EXPECT_TRUE(sameBank(*second.lastShaped, *shaper.lastShaped));
 
-    Engine plain44;
+    auto plain44Ptr = std::make_unique<Engine>();
+    Engine& plain44 = *plain44Ptr;
     plain44.prepare(44100.0);
     EXPECT_GT(relativeDifference(at44, playNote(plain44)), 0.01);
 
@@ -371,7 +377,8 @@ TEST(WaveShaperEngine, ShapedBankSoundsFromTheFirstNoteAfterPrepareAndAfterReloa
 
 TEST(WaveShaperEngine, RebuildsFromTwoThreadsWhileTheEngineRenders)
 {
-    Engine engine;
+    auto enginePtr = std::make_unique<Engine>();
+    Engine& engine = *enginePtr;
     WaveShaper shaper;
     shaper.publish(engine.pendingBank, engine.ownBank);
     std::atomic<bool> stop{false};
