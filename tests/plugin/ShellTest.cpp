@@ -5,7 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+// Counts the allocations made by this thread while a render is being watched.
+namespace {
+thread_local bool watchingAllocations = false;
+thread_local int allocationsSeen = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (watchingAllocations)
+        ++allocationsSeen;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -211,6 +230,49 @@ TEST_F(ProcessorTest, ChannelsBeyondStereoAreCleared)
         EXPECT_EQ(buffer.getMagnitude(2, 0, 256), 0.0f);
         EXPECT_EQ(buffer.getMagnitude(3, 0, 256), 0.0f);
     }
+}
+
+TEST_F(ProcessorTest, RenderingDoesNotAllocate)
+{
+    processor.prepareToPlay(48000.0, 333);
+    juce::AudioBuffer<float> buffer(2, 333);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    const auto fill = [&](int block) {
+        midi.clear();
+        for (int k = 0; k < 8; ++k)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 40 + (block * 8 + k) % 60, (juce::uint8) 100), k * 40);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 40 + (block * 8) % 60), 300);
+        midi.addEvent(cc(1, block & 127), 7);
+        midi.addEvent(cc(64, (block & 1) * 127), 9);
+        midi.addEvent(juce::MidiMessage::pitchWheel(1, (block * 331) & 16383), 11);
+        midi.addEvent(juce::MidiMessage::channelPressureChange(1, block & 127), 13);
+        if (block % 5 == 0)
+            midi.addEvent(cc(123, 0), 200);
+    };
+    for (int block = 0; block < 8; ++block) {
+        fill(block);
+        processor.processBlock(buffer, midi);
+    }
+    // The probe itself sees an allocation.
+    allocationsSeen = 0;
+    watchingAllocations = true;
+    delete new std::vector<int>(3);
+    watchingAllocations = false;
+    ASSERT_GE(allocationsSeen, 1);
+    int allocations = 0;
+    for (int block = 8; block < 200; ++block) {
+        fill(block);
+        processor.core.keyboardState.noteOn(1, 72, 0.5f);
+        allocationsSeen = 0;
+        watchingAllocations = true;
+        processor.processBlock(buffer, midi);
+        processor.processBlockBypassed(buffer, midi);
+        watchingAllocations = false;
+        allocations += allocationsSeen;
+        processor.core.keyboardState.noteOff(1, 72, 0.0f);
+    }
+    EXPECT_EQ(allocations, 0);
 }
 
 struct PushCounter : juce::AudioProcessorListener {
