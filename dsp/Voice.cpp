@@ -97,7 +97,7 @@ void Voice::processControl(const ModSources* sources)
     env2.process(gates, env2Out);
 
     if (character.settings.punch || character.punchFade > 0.0)
-        character.processPunch(blockGate > 0.0f, env1Out, env2Out);
+        character.processPunch(gate > 0.0f, env1Out, env2Out);
 
     if (std::fabs(pressureTarget - pressureSmoothed) > 1e-4f) {
         for (int j = 0; j < blockSize; ++j) {
