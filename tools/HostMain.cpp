@@ -552,10 +552,11 @@ int runBench(Host& host)
     render(*p, blockSize * 16, blockSize, events);
     const int seconds = 10;
     const auto start = std::chrono::steady_clock::now();
-    render(*p, (int) rate * seconds, blockSize, {});
+    const auto r = render(*p, (int) rate * seconds, blockSize, {});
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "32 voices, " << rate << " Hz, block " << blockSize << ": " << seconds << " s of audio in " << elapsed
-              << " s, real-time factor " << (double) seconds / elapsed << std::endl;
+              << " s, real-time factor " << (double) seconds / elapsed << " (output RMS " << rms(r.left, 0, r.left.size())
+              << ")" << std::endl;
     return 0;
 }
 
