@@ -477,4 +477,6 @@ void runLadderBatch(CharacterStage* const* stages, const LadderVoiceInput* input
     kernelTable[static_cast<std::size_t>(count - 1)](stages, inputs);
 }
 
+void ladderForceBaselineForTesting(bool) {}
+
 } // namespace velmora::dsp

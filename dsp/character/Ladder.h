@@ -91,4 +91,8 @@ void ladderKernel(CharacterStage* const* stages, const LadderVoiceInput* inputs)
 // Runs count voices (1..16) through the member built for that count; any other count does nothing.
 void runLadderBatch(CharacterStage* const* stages, const LadderVoiceInput* inputs, int count);
 
+// Tests only: true makes runLadderBatch use the baseline instruction set even where a wider one is
+// available, so both paths can be checked for identical bits. Not for the audio thread.
+void ladderForceBaselineForTesting(bool baseline);
+
 } // namespace velmora::dsp
