@@ -512,6 +512,9 @@ void checkSound(Host& host, Checks& checks)
         }
         return difference;
     };
+    const float control = differsWith(velmora::matrixMask8, velmora::matrixAmount8, juce::MidiMessage::controllerEvent(1, 14, 0));
+    checks.expect(control == 0.0f, "two instances render the same notes identically (the controller checks' baseline)",
+                  juce::String(control));
     const float wheel = differsWith(velmora::matrixMask8, velmora::matrixAmount8, controller(1, 127));
     checks.expect(wheel > 1e-3f, "CC1 moves the mod wheel", "largest difference " + juce::String(wheel));
     const float press = differsWith(velmora::matrixMask3, velmora::matrixAmount3, juce::MidiMessage::channelPressureChange(1, 127));

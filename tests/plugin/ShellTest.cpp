@@ -275,6 +275,38 @@ TEST_F(ProcessorTest, RenderingDoesNotAllocate)
     EXPECT_EQ(allocations, 0);
 }
 
+TEST(ProcessorTiming, EventsTakeEffectAtTheNextSubBlock)
+{
+    // Position 17 of a 64-sample block: the engine has handed out 17 samples of its first sub-block, so the note
+    // starts with the second one. Position 100 lies beyond the block: applied after it, heard from the next.
+    const struct {
+        int position;
+        int silentUntil;
+    } cases[] = { { 17, 32 }, { 100, 64 } };
+    for (const auto& c : cases) {
+        VelmoraProcessor processor;
+        processor.prepareToPlay(48000.0, 64);
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int block = 0; block < 4; ++block) {
+            midi.clear();
+            if (block == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 69, (juce::uint8) 127), c.position);
+            processor.processBlock(buffer, midi);
+            for (int i = 0; i < 64; ++i)
+                out.push_back(buffer.getSample(0, i));
+        }
+        float before = 0.0f, after = 0.0f;
+        for (int i = 0; i < c.silentUntil; ++i)
+            before = std::max(before, std::fabs(out[(size_t) i]));
+        for (int i = c.silentUntil; i < c.silentUntil + 32; ++i)
+            after = std::max(after, std::fabs(out[(size_t) i]));
+        EXPECT_EQ(before, 0.0f) << c.position;
+        EXPECT_GT(after, 0.0f) << c.position;
+    }
+}
+
 struct PushCounter : juce::AudioProcessorListener {
     int pushes = 0;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++pushes; }
