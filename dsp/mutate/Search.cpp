@@ -7,6 +7,10 @@
 #include <future>
 #include <memory>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace velmora::dsp::mutate {
 
 namespace {
@@ -190,6 +194,15 @@ void renderTestNote(const Set& params, double key, const WaveBank* bank, std::ve
 void renderAtKey(int keyIndex, const std::vector<Set>& renderList, MidSideLists& mids, MidSideLists& sides,
                  const WaveBank* bank)
 {
+#if defined(__SSE__) || defined(_M_X64)
+    // The engine expects its caller to flush denormals, as the plug-in's audio thread does: the test
+    // notes then sound as they would live, and decaying tails cost no more than the rest.
+    struct FlushDenormals {
+        unsigned int saved = _mm_getcsr();
+        FlushDenormals() { _mm_setcsr(saved | 0x8040u); }
+        ~FlushDenormals() { _mm_setcsr(saved); }
+    } flush;
+#endif
     mids[keyIndex].resize(renderList.size());
     sides[keyIndex].resize(renderList.size());
     for (size_t i = 0; i < renderList.size(); ++i)
