@@ -2,8 +2,10 @@
 
 SynthCore::SynthCore(bool plugin)
     : engine(std::make_unique<velmora::dsp::Engine>()),
-      isPlugin(plugin)
+      isPlugin(plugin),
+      learn(engine->params, {}, juce::File())
 {
+    shaper.persistToFile = !isPlugin;
 }
 
 SynthCore::~SynthCore() = default;
@@ -39,6 +41,20 @@ void SynthCore::handleMidi(const juce::MidiMessage& m)
     } else if (m.isAllNotesOff() || m.isAllSoundOff()) {
         engine->allNotesOff();
     }
+}
+
+void SynthCore::publishWaves()
+{
+    const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);
+    shaper.rebuildAndPublish(engine->pendingBank, engine->ownBank);
+    wavesPublished = true;
+}
+
+void SynthCore::republishWaves()
+{
+    const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);
+    if (wavesPublished)
+        shaper.publish(engine->pendingBank, engine->ownBank);
 }
 
 void SynthCore::panic()

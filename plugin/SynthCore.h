@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "MidiLearn.h"
 #include "OutputStage.h"
+#include "WaveShaper.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,7 +12,6 @@
 
 class SynthCore {
 public:
-    // The wave shaper's state joins as the first member once the shaper exists.
     explicit SynthCore(bool isPlugin);
     ~SynthCore();
     SynthCore(const SynthCore&) = delete;
@@ -23,10 +23,21 @@ public:
     // Message thread: sustain off, all notes off, then fade the output out until the tails have died.
     void panic();
 
+    // Message thread or a host thread, never the audio thread: hands the engine the shaped bank when the shaper
+    // is on, else the engine's own bank.
+    void publishWaves();
+    // After Engine::prepare, which points the oscillators back at the built-in bank: hands over again what was
+    // published last. Does nothing before the first publishWaves.
+    void republishWaves();
+
+    velmora::dsp::WaveShaper shaper;
     std::unique_ptr<velmora::dsp::Engine> engine;
     OutputLimiter limiter;
     FadeGate fadeGate;
     juce::MidiKeyboardState keyboardState;
     bool isPlugin;
     MidiLearn learn;
+
+private:
+    bool wavesPublished = false;  // guarded by shaper.mutex
 };

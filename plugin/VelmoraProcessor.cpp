@@ -1,5 +1,7 @@
 #include "VelmoraProcessor.h"
 
+#include "HostState.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -62,6 +64,7 @@ void VelmoraProcessor::prepareToPlay(double sampleRate, int)
     // A host that reports no usable rate must not poison the engine or the output stages.
     const double rate = usableRate(sampleRate);
     core.engine->prepare(rate);
+    core.republishWaves();
     core.limiter.prepare(rate);
     core.fadeGate.prepare(rate);
 }
@@ -193,31 +196,16 @@ void VelmoraProcessor::pushParamsToHost()
 
 void VelmoraProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    // The parameter part of the host state; the wave shaper and MIDI settings join it with their owners.
-    juce::XmlElement xml("VELMORA");
-    xml.setAttribute("version", 1);
-    const auto& store = core.engine->params;
-    for (int i = 0; i < velmora::numParams; ++i)
-        xml.setAttribute(juce::Identifier(velmora::paramTable[i].identifier), (double) store.get(i));
-    xml.setAttribute("ui_scale", (double) uiScale);
-    copyXmlToBinary(xml, destData);
+    copyXmlToBinary(*buildHostState(core, uiScale), destData);
 }
 
 void VelmoraProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName("VELMORA"))
+    if (data == nullptr || sizeInBytes <= 0)
         return;
-    auto& store = core.engine->params;
-    {
-        const velmora::ParamStore::ScopedWrite write(store);
-        for (int i = 0; i < velmora::numParams; ++i) {
-            const auto& row = velmora::paramTable[i];
-            store.set(i, (float) xml->getDoubleAttribute(row.identifier, (double) row.defaultValue));
-        }
-    }
-    uiScale = (float) xml->getDoubleAttribute("ui_scale", 0.0);
-    pushParamsToHost();
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml != nullptr && applyHostState(*xml, core, uiScale))
+        pushParamsToHost();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
