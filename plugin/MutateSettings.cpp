@@ -1,0 +1,64 @@
+#include "MutateSettings.h"
+
+#include <cmath>
+
+juce::File MutateSettings::getFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Velmora")
+        .getChildFile("mutate.txt");
+}
+
+void MutateSettings::save(const juce::File& file) const
+{
+    juce::StringArray lines;
+    lines.add("amount " + juce::String(amount));
+    lines.add("chaos " + juce::String(chaos));
+    for (int j = 0; j < 6; ++j)
+        lines.add("dir_" + juce::String(directionKeys[j]) + " " + juce::String(directions[j]));
+    for (int i = 0; i < 8; ++i)
+        lines.add("target_" + juce::String(targetNames[i]) + " " + juce::String(targets[i] ? 1 : 0));
+
+    (void)file.getParentDirectory().createDirectory();
+    (void)file.replaceWithText(lines.joinIntoString("\n") + "\n", false, false, "\r\n");
+}
+
+void MutateSettings::load(const juce::File& file)
+{
+    juce::StringArray lines;
+    lines.addLines(file.loadFileAsString());
+    for (const juce::String& line : lines) {
+        const juce::String key = line.upToFirstOccurrenceOf(" ", false, false);
+        const juce::String value = line.fromFirstOccurrenceOf(" ", false, false);
+        // "nan" or "inf" in a hand-edited file is no value: the field keeps what it had.
+        if (key == "amount") {
+            const double v = value.getDoubleValue();
+            if (std::isfinite(v))
+                amount = juce::jlimit(0.0, 100.0, v);
+        }
+        if (key == "chaos") {
+            const float v = value.getFloatValue();
+            if (std::isfinite(v))
+                chaos = juce::jlimit(0.0f, 1.0f, v);
+        }
+        for (int j = 0; j < 6; ++j) {
+            if (key == "dir_" + juce::String(directionKeys[j])) {
+                const float v = value.getFloatValue();
+                if (std::isfinite(v))
+                    directions[j] = juce::jlimit(0.0f, 1.0f, v);
+            }
+        }
+        for (int i = 0; i < 8; ++i)
+            if (key == "target_" + juce::String(targetNames[i]))
+                targets[i] = value.getIntValue() != 0;
+    }
+}
+
+int MutateSettings::directionSign(float sliderValue)
+{
+    if (sliderValue > 0.6f)
+        return 1;
+    if (sliderValue < 0.4f)
+        return -1;
+    return 0;
+}
