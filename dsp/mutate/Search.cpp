@@ -75,9 +75,11 @@ std::optional<Set> runSearch(const Set& reference, double amount, const std::vec
 
         const bool withReference = !referenceRendered;
         std::vector<Set> renderList;
+        renderList.reserve(batch.size() + 1);
         if (withReference)
             renderList.push_back(reference);
-        renderList.insert(renderList.end(), batch.begin(), batch.end());
+        for (const Set& candidate : batch)
+            renderList.push_back(candidate);
 
         MidSideLists mids, sides;
         {

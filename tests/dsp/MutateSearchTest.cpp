@@ -11,6 +11,10 @@
 using namespace velmora;
 using namespace velmora::dsp::mutate;
 
+namespace velmora::dsp::mutate {
+void PrintTo(const Direction& d, std::ostream* os) { *os << d.key << " " << d.sign; }
+} // namespace velmora::dsp::mutate
+
 namespace {
 
 using Set = std::array<float, numParams>;
