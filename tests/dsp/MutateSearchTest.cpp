@@ -143,7 +143,8 @@ TEST_P(MutateSearchDirection, MovesTheMeasuredQuantity)
 
 INSTANTIATE_TEST_SUITE_P(Directions, MutateSearchDirection,
                          ::testing::Values(Direction{"bright", 1}, Direction{"bright", -1}, Direction{"aggr", 1},
-                                           Direction{"move", 1}, Direction{"dirt", 1}, Direction{"len", -1},
+                                           Direction{"aggr", -1}, Direction{"move", 1}, Direction{"dirt", 1},
+                                           Direction{"dirt", -1}, Direction{"len", 1}, Direction{"len", -1},
                                            Direction{"width", 1}),
                          [](const auto& info) {
                              return info.param.key + (info.param.sign > 0 ? "More" : "Less");
