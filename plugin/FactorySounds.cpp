@@ -224,12 +224,12 @@ void evolvingVectorCore(ParamStore& s)
 }
 
 // The slow dark pad that "PAD   Ensemble Drift" also starts from; only OSC4 differs.
-void darkPadOscillators(ParamStore& s, int osc4Wave)
+void darkPadOscillators(ParamStore& s, int lastWave)
 {
     osc(s, 0, 0, -12);
     osc(s, 1, 20, -12, 6);
     osc(s, 2, 77, -12, -5);
-    osc(s, 3, osc4Wave, 0);
+    osc(s, 3, lastWave, 0);
     vectorEnv(s, { 0.2f, 0.25f, 0.75f, 0.3f, 0.6f, 0.75f, 0.3f, 0.85f, 0.3f, 0.3f }, { 4200, 5200, 6100, 4500 }, 4);
 }
 
