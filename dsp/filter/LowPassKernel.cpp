@@ -56,14 +56,15 @@ constexpr int historyRows = historyLead + blockSize;
 }
 
 // Batch-private copy of the voices' ladder state and coefficients, one contiguous lane per field so
-// that the voice loop (innermost) runs across voices in vector registers.
+// that each voice loop runs across voices in vector registers.
 template <int N>
 struct Lanes {
-    double stage0[N], stage1[N], stage2[N], stage3[N];
+    double stage[4][N];
     double stage4Prev[N];
     double feedback[N];
-    double shape0[N], shape1[N], shape2[N], shape3[N];
+    double shape[4][N];
     double gain[N], resonance[N], comp[N], bias[N];
+    double x[N];   // the held input of the current sample
     // The decimator's ring unrolled into two straight histories: row r + 5 of firstStep holds the
     // first oversampled step of sample r, row r + 5 of secondStep the second; rows 0 .. 4 hold the
     // older ring values the first samples still reach. Two arrays keep the stores of one sample apart
@@ -75,51 +76,69 @@ struct Lanes {
     float out[blockSize][N];
 };
 
-template <int N>
-[[gnu::always_inline]] inline double oversampledStep(Lanes<N>& l, int v, double x)
+// Stage S of one oversampled step for every lane: y += a (G_S - g(in)), where in is the resonance-fed
+// input for the first stage and the previous stage's fresh output for the others; that g(in) is also
+// the previous stage's new cached shape. One stage for all lanes before the next: each lane's chain
+// of divisions is long, and lanes side by side keep the divider busy instead of waiting on it.
+template <int S, int N>
+[[gnu::always_inline]] inline void ladderStage(Lanes<N>& l)
 {
-    const double a = l.gain[v];
-    const double u = x - (l.feedback[v] * l.resonance[v]) * l.comp[v];
-    const double t0 = shape(u);
-    const double y0 = l.stage0[v] + (l.shape0[v] - t0) * a;
-    const double t1 = shape(y0);
-    const double y1 = l.stage1[v] + (l.shape1[v] - t1) * a;
-    const double t2 = shape(y1);
-    const double y2 = l.stage2[v] + (l.shape2[v] - t2) * a;
-    const double t3 = shape(y2);
-    const double y3 = l.stage3[v] + (l.shape3[v] - t3) * a;
-    l.stage0[v] = y0;
-    l.stage1[v] = y1;
-    l.stage2[v] = y2;
-    l.stage3[v] = y3;
-    l.shape0[v] = t1;
-    l.shape1[v] = t2;
-    l.shape2[v] = t3;
-    l.shape3[v] = shape(y3);
-    const double clipped = feedbackClip(l.stage4Prev[v] + y3);
-    l.stage4Prev[v] = y3;
-    l.feedback[v] = clipped;
-    return clipped;
+    for (int v = 0; v < N; ++v) {
+        double t;
+        if constexpr (S == 0) {
+            t = shape(l.x[v] - (l.feedback[v] * l.resonance[v]) * l.comp[v]);
+        } else {
+            t = shape(l.stage[S - 1][v]);
+            l.shape[S - 1][v] = t;
+        }
+        l.stage[S][v] = l.stage[S][v] + (l.shape[S][v] - t) * l.gain[v];
+    }
 }
+
+// One oversampled step for every lane; its clipped feedback value goes to the decimator's history.
+template <bool SecondStep, int N>
+[[gnu::always_inline]] inline void oversampledStep(Lanes<N>& l, int sample)
+{
+    ladderStage<0>(l);
+    ladderStage<1>(l);
+    ladderStage<2>(l);
+    ladderStage<3>(l);
+    for (int v = 0; v < N; ++v) {
+        const double y3 = l.stage[3][v];
+        l.shape[3][v] = shape(y3);
+        const double clipped = feedbackClip(l.stage4Prev[v] + y3);
+        l.stage4Prev[v] = y3;
+        l.feedback[v] = clipped;
+        if constexpr (SecondStep)
+            l.secondStep[sample + historyLead][v] = clipped;
+        else
+            l.firstStep[sample + historyLead][v] = clipped;
+    }
+}
+
+// Lanes run in pairs (SSE2 holds two doubles), at least four: a batch of 1 .. 3 voices, or an odd
+// one, is padded with idle voices at rest, so every count runs the same vector loop with no scalar
+// remainder. Lanes never read each other, so the padding changes no voice's result.
+template <int N>
+constexpr int laneCount = N < 4 ? 4 : (N + 1) / 2 * 2;
+
+constexpr VoiceFilter idleVoice{};
 
 } // namespace
 
 template <int N>
 void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
 {
-    Lanes<N> l;
-    for (int v = 0; v < N; ++v) {
-        const VoiceFilter& s = *states[v];
-        l.stage0[v] = s.ladderStage[0];
-        l.stage1[v] = s.ladderStage[1];
-        l.stage2[v] = s.ladderStage[2];
-        l.stage3[v] = s.ladderStage[3];
+    constexpr int W = laneCount<N>;
+    Lanes<W> l;
+    for (int v = 0; v < W; ++v) {
+        const VoiceFilter& s = v < N ? *states[v] : idleVoice;
+        for (int k = 0; k < 4; ++k) {
+            l.stage[k][v] = s.ladderStage[k];
+            l.shape[k][v] = s.ladderShape[k];
+        }
         l.stage4Prev[v] = s.ladderStage4Prev;
         l.feedback[v] = s.ladderFeedback;
-        l.shape0[v] = s.ladderShape[0];
-        l.shape1[v] = s.ladderShape[1];
-        l.shape2[v] = s.ladderShape[2];
-        l.shape3[v] = s.ladderShape[3];
         l.gain[v] = s.stageGain;
         l.resonance[v] = s.resonanceGain;
         l.comp[v] = s.resonanceComp;
@@ -135,36 +154,31 @@ void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
     }
 
     for (int i = 0; i < blockSize; ++i) {
-        for (int v = 0; v < N; ++v) {
-            const double x = static_cast<double>(l.in[i][v]) + l.bias[v];
-            const double first = oversampledStep(l, v, x);
-            const double second = oversampledStep(l, v, x);
-            l.firstStep[i + historyLead][v] = first;
-            l.secondStep[i + historyLead][v] = second;
-            // w0 .. w10: the ring from the oldest value to the one just written (w10 = second).
+        for (int v = 0; v < W; ++v)
+            l.x[v] = static_cast<double>(l.in[i][v]) + l.bias[v];
+        oversampledStep<false>(l, i);
+        oversampledStep<true>(l, i);
+        // w0 .. w10: the ring from the oldest value to the one just written.
+        for (int v = 0; v < W; ++v) {
             double acc = 0.111 * l.secondStep[i][v];
             acc = acc - 0.1032 * l.secondStep[i + 1][v];
             acc = 0.3172 * l.secondStep[i + 2][v] + acc;
             acc = 0.5 * l.firstStep[i + 3][v] + acc;
             acc = 0.3172 * l.secondStep[i + 3][v] + acc;
             acc = acc - 0.1032 * l.secondStep[i + 4][v];
-            acc = 0.111 * second + acc;
+            acc = 0.111 * l.secondStep[i + 5][v] + acc;
             l.out[i][v] = static_cast<float>(acc) * 1.7f;
         }
     }
 
     for (int v = 0; v < N; ++v) {
         VoiceFilter& s = *states[v];
-        s.ladderStage[0] = l.stage0[v];
-        s.ladderStage[1] = l.stage1[v];
-        s.ladderStage[2] = l.stage2[v];
-        s.ladderStage[3] = l.stage3[v];
+        for (int k = 0; k < 4; ++k) {
+            s.ladderStage[k] = l.stage[k][v];
+            s.ladderShape[k] = l.shape[k][v];
+        }
         s.ladderStage4Prev = l.stage4Prev[v];
         s.ladderFeedback = l.feedback[v];
-        s.ladderShape[0] = l.shape0[v];
-        s.ladderShape[1] = l.shape1[v];
-        s.ladderShape[2] = l.shape2[v];
-        s.ladderShape[3] = l.shape3[v];
         // 64 writes moved the write position on by 64 (9 modulo 11); it again points at the oldest.
         // The last 11 steps of the block are steps 53 .. 63: odd ones are second steps.
         const int pos = (s.decimPos + stepsPerBlock) % ringSize;
