@@ -154,6 +154,30 @@ TEST(LowPassKernel, SettlesToTheGoldenOutputsForConstantInput)
     }
 }
 
+// With a zero stage gain the stages hold still, so the clipper sees twice the held fourth stage.
+TEST(LowPassKernel, ClipperPassesTheThresholdAndBendsJustAboveIt)
+{
+    const double threshold = 0.600000023841858;
+    const struct {
+        double held, expected;
+    } cases[] = {
+        {threshold, threshold},
+        {-threshold, -threshold},
+        {std::nextafter(threshold, 1.0), 0.6},   // the knee starts at 0.6, 2.4e-8 below the threshold
+        {-std::nextafter(threshold, 1.0), -0.6},
+        {1.3, 0.400000005960465 + 0.6},
+    };
+    for (const auto& c : cases) {
+        VoiceFilter f;
+        f.ladderStage[3] = f.ladderStage4Prev = c.held;
+        f.kernelNeeded = true;
+        float out[blockSize];
+        f.processSingle(out);
+        EXPECT_NEAR(f.ladderFeedback, c.expected, 1e-15) << c.held;
+        EXPECT_LE(std::fabs(f.ladderFeedback), std::fabs(c.held));
+    }
+}
+
 TEST(LowPassKernel, AtRestWithSilenceStaysAtRestButTheRingMoves)
 {
     for (int start = 0; start < 11; ++start) {
