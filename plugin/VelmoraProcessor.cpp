@@ -1,6 +1,7 @@
 #include "VelmoraProcessor.h"
 
 #include "HostState.h"
+#include "VelmoraEditor.h"
 
 #include <algorithm>
 #include <bit>
@@ -131,7 +132,7 @@ void VelmoraProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, ju
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VelmoraEditor(*this, core, &uiScale);
 }
 
 bool VelmoraProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -1,0 +1,44 @@
+#pragma once
+// The 32 voice pans: one cell per voice slot (drag sideways, double click centres) and two whole-row buttons.
+#include "Params.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+
+class PanCell : public juce::Component {
+public:
+    PanCell() = default;
+
+    // Clamped to 0..1; repaints, calls nothing.
+    void setValue(float v);
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void setFromMouse(const juce::MouseEvent& e);
+
+    std::function<void(float)> onChange;
+    int voiceNumber = 1;
+    float value = 0.5f;  // 0 left, 0.5 centre, 1 right
+};
+
+class PanStrip : public juce::Component {
+public:
+    explicit PanStrip(velmora::ParamStore& store);
+
+    // Copies the stored pans into the cells; owners call it after whole-set changes.
+    void refreshFromStore();
+    void resized() override;
+
+    velmora::ParamStore& store;
+    juce::Label label;
+    std::array<PanCell, 32> cells;
+    juce::TextButton centreAllButton{"centre all"};
+    juce::TextButton spreadButton{"spread L/R"};
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PanStrip)
+};

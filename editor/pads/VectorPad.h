@@ -1,0 +1,40 @@
+#pragma once
+// The vector mixer's X/Y pad: the dot sets vectorX/vectorY (corners are the four oscillators); while MOTION runs it
+// also shows the moving position the engine publishes, with a fading trail.
+#include "Engine.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+class VectorPad : public juce::Component, public juce::Timer {
+public:
+    VectorPad(velmora::ParamStore& store, const velmora::dsp::Engine& engine);
+    ~VectorPad() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+    void timerCallback() override;
+
+    // A point of the component to X/Y (y grows upwards), clamped to the pad.
+    void setFromMouse(juce::Point<float> p);
+    // Clamped to 0..1; a NaN leaves that coordinate unchanged.
+    void setPosition(float x, float y);
+
+    velmora::ParamStore& store;
+    const velmora::dsp::Engine& engine;
+    bool lastMotionOn = false;
+    juce::TextButton motionButton{"MOTION"};
+    static constexpr int trailLength = 24;
+    std::array<juce::Point<float>, trailLength> trail{};
+    int trailWrite = 0;
+    int trailCount = 0;
+
+private:
+    juce::Rectangle<float> padArea() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VectorPad)
+};
