@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -19,10 +21,10 @@ namespace {
 using velmora::dsp::WaveShaper;
 
 // Every file the processors write (Settings.xml) lands in a temporary home, set before JUCE first asks for it.
+// Created on first write and removed after the tests, so that merely listing the tests leaves nothing behind.
 const juce::File testHome = [] {
-    char pattern[] = "/tmp/velmora-state-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("HOME", dir, 1);
+    const std::string dir = "/tmp/velmora-state-" + std::to_string(getpid());
+    setenv("HOME", dir.c_str(), 1);
     return juce::File(juce::String(dir));
 }();
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -14,10 +16,10 @@ namespace {
 using velmora::Param;
 
 // Every file written here lands in a temporary home, set before JUCE first asks for it.
+// Created on first write and removed after the tests, so that merely listing the tests leaves nothing behind.
 const juce::File testHome = [] {
-    char pattern[] = "/tmp/velmora-learn-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("HOME", dir, 1);
+    const std::string dir = "/tmp/velmora-learn-" + std::to_string(getpid());
+    setenv("HOME", dir.c_str(), 1);
     return juce::File(juce::String(dir));
 }();
 

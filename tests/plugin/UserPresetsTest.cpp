@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <random>
 
 namespace {
@@ -15,10 +17,10 @@ namespace {
 using velmora::Param;
 
 // Every file written here lands in a temporary home, set before JUCE first asks for it.
+// Created on first write and removed after the tests, so that merely listing the tests leaves nothing behind.
 const juce::File testHome = [] {
-    char pattern[] = "/tmp/velmora-presets-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    setenv("HOME", dir, 1);
+    const std::string dir = "/tmp/velmora-presets-" + std::to_string(getpid());
+    setenv("HOME", dir.c_str(), 1);
     return juce::File(juce::String(dir));
 }();
 
