@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "Block.h"
 #include "character/CharacterStage.h"
 
@@ -270,171 +272,502 @@ const LadderCoefficients* LadderState::tune(double f, double res, double rate)
     return &coefficients;
 }
 
-template <int N>
-void ladderCore(LadderState* const* states, const double* in, const LadderCoefficients* const* coefficients,
-                double* out)
-{
-    double x[N], g[N], k[N], scaleA[N], scaleB[N], cf[N];
-    double c[4][N], st[4][N], y[4][N];
+// ---- The batch kernels -------------------------------------------------------------------------
+//
+// Every voice of a batch sits in one lane of fixed-size arrays, so the compiler turns the per-voice
+// loops into vector code. Each lane runs exactly the scalar operations of the single-voice form, in
+// the same order and without contraction; choices between two results are selects on values both
+// computed, never a different evaluation. The same body is compiled for the baseline instruction set
+// and for AVX2 and AVX-512: IEEE arithmetic without FMA gives the same bits on each.
 
-    for (int v = 0; v < N; ++v) {
-        LadderState& s = *states[v];
-        const LadderCoefficients& co = *coefficients[v];
-        const double impulse = s.startPending ? co.startLevel * 5e-8 : 0.0;
-        s.startPending = false;
-        x[v] = (in[v] * co.inputGain + impulse) * 0.25;
-        g[v] = co.integratorGain;
-        k[v] = co.feedback;
+namespace {
+
+#define VELMORA_LADDER_INLINE inline __attribute__((always_inline))
+
+struct IsaBaseline {};
+struct IsaAvx2 {};
+struct IsaAvx512 {};
+
+// sqrt over M lanes. The plain library form sets errno and so stays scalar; these are the same
+// correctly rounded square roots, several at a time.
+template <int M>
+inline void sqrtLanes(IsaBaseline, const double* in, double* out)
+{
+    int i = 0;
+    for (; i + 2 <= M; i += 2)
+        _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
+    for (; i < M; ++i)
+        _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
+}
+
+template <int M>
+__attribute__((target("avx2"))) inline void sqrtLanes(IsaAvx2, const double* in, double* out)
+{
+    int i = 0;
+    for (; i + 4 <= M; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
+    for (; i + 2 <= M; i += 2)
+        _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
+    for (; i < M; ++i)
+        _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
+}
+
+template <int M>
+__attribute__((target("avx512f"))) inline void sqrtLanes(IsaAvx512, const double* in, double* out)
+{
+    int i = 0;
+    for (; i + 8 <= M; i += 8)
+        _mm512_storeu_pd(out + i, _mm512_sqrt_pd(_mm512_loadu_pd(in + i)));
+    for (; i + 4 <= M; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
+    for (; i + 2 <= M; i += 2)
+        _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
+    for (; i < M; ++i)
+        _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
+}
+
+// cond ? a : b for lane loops, as a bit mask: the compiler keeps both values computed, so the lane
+// loop has no branch into which a floating-point operation could be moved, and vectorises.
+VELMORA_LADDER_INLINE double pick(bool cond, double a, double b)
+{
+    const std::uint64_t mask = -static_cast<std::uint64_t>(cond);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// Lanes per batch: small batches as they are, larger ones padded to whole vectors. Padding lanes
+// repeat the first voice and are never written back.
+template <int N>
+constexpr int lanesFor = N <= 2 ? N : (N + 3) / 4 * 4;
+
+// 1 + p at or above 2^64 leaves the seed table: those lanes take the library power function.
+constexpr double conductanceTableLimit = 18446744073709551616.0;
+
+// conductance() over M lanes: both branches are evaluated and selected per lane.
+template <class Isa, int M>
+VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, double* __restrict out)
+{
+    alignas(64) double root[M];
+    sqrtLanes<M>(Isa{}, z, root);
+    std::uint64_t beyondTable = 0; // a lane on the table path has 1 + p >= 2^64 (or NaN)
+    for (int v = 0; v < M; ++v) {
+        const double zz = z[v];
+        const double p = root[v] * (zz * zz);
+        const double p2 = p * p;
+        const double p3 = p2 * p;
+        const double p4 = p2 * p2;
+        const double series = 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
+
+        const double a = 1.0 + p;
+        const auto bits = std::bit_cast<std::uint64_t>(a);
+        const std::uint64_t index = ((bits >> 52) - 1023) & 63;
+        const double mantissa = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
+        const double t = mantissa - 1.5;
+        double y = (0.8500092057430209 - 0.22658093314364924 * t + 0.11447744814212055 * (t * t) -
+                    0.06153277612297284 * (t * t * t)) *
+                   conductanceScale[index];
+        const double a2 = a * a;
+        // Three Newton steps, written out so that the lane loop has no inner loop.
+        double y2 = y * y;
+        double y5 = y2 * y2 * y;
+        y = y * (6.0 - y5 * a2) * 0.2;
+        y2 = y * y;
+        y5 = y2 * y2 * y;
+        y = y * (6.0 - y5 * a2) * 0.2;
+        y2 = y * y;
+        y5 = y2 * y2 * y;
+        y = y * (6.0 - y5 * a2) * 0.2;
+        const bool small = zz < 0.25;
+        beyondTable |= ~(-static_cast<std::uint64_t>(small)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
+        out[v] = pick(small, series, y);
+    }
+    if (beyondTable) [[unlikely]] {
+        for (int v = 0; v < M; ++v)
+            if (!(z[v] < 0.25)) {
+                const double a = 1.0 + root[v] * (z[v] * z[v]);
+                if (!(a < conductanceTableLimit))
+                    out[v] = 1.0 / std::pow(a, 0.4);
+            }
+    }
+}
+
+// The batch's solver state and the coefficients in use, one lane per voice.
+template <int P>
+struct SolverLanes {
+    alignas(64) double stage[4][P];
+    alignas(64) double conductance[4][P];
+    alignas(64) double feedbackConductance[P];
+    alignas(64) double integratorGain[P];
+    alignas(64) double feedback[P];
+    alignas(64) double inputGain[P];
+    alignas(64) double scaleA[P]; // 1 / (2.84271 S): the stages' saturation
+    alignas(64) double scaleB[P]; // 1 / (0.23689 S): the input/feedback saturation
+    alignas(64) double impulse[P];
+
+    void setCoefficients(int v, const LadderCoefficients& co)
+    {
+        integratorGain[v] = co.integratorGain;
+        feedback[v] = co.feedback;
+        inputGain[v] = co.inputGain;
         scaleA[v] = 1.0 / (2.84271 * co.saturation);
         scaleB[v] = 1.0 / (0.23689 * co.saturation);
+    }
+
+    void loadState(int v, const LadderState& s)
+    {
         for (int j = 0; j < 4; ++j) {
-            c[j][v] = s.conductance[j];
-            st[j][v] = s.stage[j];
+            stage[j][v] = s.stage[j];
+            conductance[j][v] = s.conductance[j];
         }
-        cf[v] = s.feedbackConductance;
+        feedbackConductance[v] = s.feedbackConductance;
+    }
+
+    void storeState(int v, LadderState& s) const
+    {
+        for (int j = 0; j < 4; ++j) {
+            s.stage[j] = stage[j][v];
+            s.conductance[j] = conductance[j][v];
+        }
+        s.feedbackConductance = feedbackConductance[v];
+    }
+
+    // Padding lanes follow lane 0.
+    void padCoefficients(int from)
+    {
+        for (int v = from; v < P; ++v) {
+            integratorGain[v] = integratorGain[0];
+            feedback[v] = feedback[0];
+            inputGain[v] = inputGain[0];
+            scaleA[v] = scaleA[0];
+            scaleB[v] = scaleB[0];
+            impulse[v] = impulse[0];
+        }
+    }
+};
+
+// One solved step of all lanes; the start impulse is spent by it.
+template <class Isa, int P>
+VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restrict in, double* __restrict out)
+{
+    alignas(64) double x[P];
+    alignas(64) double y[4][P];
+    alignas(64) double magnitude[5][P]; // |q|, |y0| .. |y3|
+    alignas(64) double z[5][P];
+    alignas(64) double saturated[5][P];
+
+    for (int v = 0; v < P; ++v) {
+        x[v] = (in[v] * L.inputGain[v] + L.impulse[v]) * 0.25;
+        L.impulse[v] = 0.0;
     }
 
     // Two fixed-point passes on the conductances, starting from the previous step's.
     for (int pass = 0; pass < 2; ++pass) {
-        double q[N];
-        for (int v = 0; v < N; ++v) {
-            const double d0 = 1.0 / (1.0 + g[v] * c[0][v]);
-            const double d1 = 1.0 / (1.0 + g[v] * c[1][v]);
-            const double d2 = 1.0 / (1.0 + g[v] * c[2][v]);
-            const double d3 = 1.0 / (1.0 + g[v] * c[3][v]);
-            const double a0 = g[v] * d0;
-            const double a1 = g[v] * c[0][v] * d1;
-            const double a2 = g[v] * c[1][v] * d2;
-            const double a3 = g[v] * c[2][v] * d3;
-            const double b0 = st[0][v] * d0;
-            const double b1 = st[1][v] * d1;
-            const double b2 = st[2][v] * d2;
-            const double b3 = st[3][v] * d3;
-            const double bigK = k[v] * cf[v] * c[3][v];
+        for (int v = 0; v < P; ++v) {
+            const double g = L.integratorGain[v];
+            const double k = L.feedback[v];
+            const double cf = L.feedbackConductance[v];
+            const double c0 = L.conductance[0][v];
+            const double c1 = L.conductance[1][v];
+            const double c2 = L.conductance[2][v];
+            const double c3 = L.conductance[3][v];
+            const double d0 = 1.0 / (1.0 + g * c0);
+            const double d1 = 1.0 / (1.0 + g * c1);
+            const double d2 = 1.0 / (1.0 + g * c2);
+            const double d3 = 1.0 / (1.0 + g * c3);
+            const double a0 = g * d0;
+            const double a1 = g * c0 * d1;
+            const double a2 = g * c1 * d2;
+            const double a3 = g * c2 * d3;
+            const double b0 = L.stage[0][v] * d0;
+            const double b1 = L.stage[1][v] * d1;
+            const double b2 = L.stage[2][v] * d2;
+            const double b3 = L.stage[3][v] * d3;
+            const double bigK = k * cf * c3;
             const double sigma = a1 * a2 * a3 * b0 + a2 * a3 * b1 + a3 * b2 + b3;
-            const double u = (x[v] * (0.7 + 0.3 * cf[v]) - bigK * sigma) / (1.0 + bigK * a0 * a1 * a2 * a3);
-            y[0][v] = a0 * u + b0;
-            y[1][v] = a1 * y[0][v] + b1;
-            y[2][v] = a2 * y[1][v] + b2;
-            y[3][v] = a3 * y[2][v] + b3;
-            q[v] = 0.3 * x[v] - k[v] * c[3][v] * y[3][v];
+            const double u = (x[v] * (0.7 + 0.3 * cf) - bigK * sigma) / (1.0 + bigK * a0 * a1 * a2 * a3);
+            const double y0 = a0 * u + b0;
+            const double y1 = a1 * y0 + b1;
+            const double y2 = a2 * y1 + b2;
+            const double y3 = a3 * y2 + b3;
+            y[0][v] = y0;
+            y[1][v] = y1;
+            y[2][v] = y2;
+            y[3][v] = y3;
+            const double q = 0.3 * x[v] - k * c3 * y3;
+            magnitude[0][v] = std::fabs(q);
+            magnitude[1][v] = std::fabs(y0);
+            magnitude[2][v] = std::fabs(y1);
+            magnitude[3][v] = std::fabs(y2);
+            magnitude[4][v] = std::fabs(y3);
+            z[0][v] = magnitude[0][v] * L.scaleB[v];
+            z[1][v] = magnitude[1][v] * L.scaleA[v];
+            z[2][v] = magnitude[2][v] * L.scaleA[v];
+            z[3][v] = magnitude[3][v] * L.scaleA[v];
+            z[4][v] = magnitude[4][v] * L.scaleA[v];
         }
-        for (int v = 0; v < N; ++v) {
-            const double aq = std::fabs(q[v]);
-            cf[v] = aq > 1e-15 ? conductance(aq * scaleB[v]) : 1.0;
-            for (int j = 0; j < 4; ++j) {
-                const double ay = std::fabs(y[j][v]);
-                c[j][v] = ay > 1e-15 ? conductance(ay * scaleA[v]) : 1.0;
-            }
+        conductanceLanes<Isa, 5 * P>(&z[0][0], &saturated[0][0]);
+        for (int v = 0; v < P; ++v) {
+            L.feedbackConductance[v] = pick(magnitude[0][v] > 1e-15, saturated[0][v], 1.0);
+            for (int j = 0; j < 4; ++j)
+                L.conductance[j][v] = pick(magnitude[j + 1][v] > 1e-15, saturated[j + 1][v], 1.0);
         }
     }
 
-    for (int v = 0; v < N; ++v) {
-        LadderState& s = *states[v];
-        for (int j = 0; j < 4; ++j) {
-            s.stage[j] = flushTiny(2.0 * y[j][v] - st[j][v]);
-            s.conductance[j] = c[j][v];
+    // The last conductance already is that of |y3|; where it fell back to 1 the output still
+    // saturates |y3| itself, which is always below the series limit there.
+    bool anyFallback = false;
+    for (int v = 0; v < P; ++v)
+        anyFallback |= !(magnitude[4][v] > 1e-15);
+    if (anyFallback) [[unlikely]] {
+        alignas(64) double root[P];
+        sqrtLanes<P>(Isa{}, z[4], root);
+        for (int v = 0; v < P; ++v) {
+            const double zz = z[4][v];
+            const double p = root[v] * (zz * zz);
+            const double p2 = p * p;
+            const double p3 = p2 * p;
+            const double p4 = p2 * p2;
+            const double series = 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
+            saturated[4][v] = pick(magnitude[4][v] > 1e-15, L.conductance[3][v], series);
         }
-        s.feedbackConductance = cf[v];
-        // The last conductance already is that of |y3|; recompute only where it fell back to 1.
-        const double ay3 = std::fabs(y[3][v]);
-        const double c3 = ay3 > 1e-15 ? c[3][v] : conductance(ay3 * scaleA[v]);
-        out[v] = 4.0 * y[3][v] * c3;
+    } else {
+        for (int v = 0; v < P; ++v)
+            saturated[4][v] = L.conductance[3][v];
+    }
+
+    for (int v = 0; v < P; ++v) {
+        for (int j = 0; j < 4; ++j) {
+            const double next = 2.0 * y[j][v] - L.stage[j][v];
+            L.stage[j][v] = pick(std::fabs(next) < 1e-30, 0.0, next);
+        }
+        out[v] = 4.0 * y[3][v] * saturated[4][v];
+    }
+}
+
+// padeTanh over P lanes.
+template <int P>
+VELMORA_LADDER_INLINE void padeLanes(const double* __restrict z, double* __restrict out)
+{
+    for (int v = 0; v < P; ++v) {
+        const double half = z[v] * 0.5;
+        // std::clamp(half, -4.5, 4.5), spelled out so that it stays a pair of selects.
+        const double a = pick(half < -4.5, -4.5, pick(4.5 < half, 4.5, half));
+        const double s = a * a;
+        const double n = a * (((s + 378.0) * s + 17325.0) * s + 135135.0);
+        const double d = ((28.0 * s + 3150.0) * s + 62370.0) * s + 135135.0;
+        out[v] = 2.0 * n * d / (n * n + d * d);
+    }
+}
+
+template <class Isa, int N>
+VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const LadderVoiceInput* inputs)
+{
+    constexpr int P = lanesFor<N>;
+    // The whole batch follows the first voice's oversampling: all voices of an engine share one rate.
+    const int os = stages[0]->oversampling;
+
+    SolverLanes<P> L{};
+    alignas(64) double smoothCharacter[P], smoothGrowl[P], character[P], growl[P], smoothCoef[P];
+    alignas(64) double prevInput[P], growlSource[P], highPassIn[P], highPassOut[P], highPassCoef[P];
+    alignas(64) double levelFactor[P];
+    alignas(64) double inputBlock[blockSize][P], ampBlock[blockSize][P];
+    alignas(64) float outBlock[blockSize][P], shapedBlock[blockSize][P];
+    bool shapedAny[blockSize];
+    double rate[N];
+
+    for (int v = 0; v < P; ++v) {
+        const int src = v < N ? v : 0;
+        const CharacterStage& s = *stages[src];
+        L.loadState(v, s.ladder);
+        smoothCharacter[v] = s.smoothCharacter;
+        smoothGrowl[v] = s.smoothGrowl;
+        character[v] = s.settings.character;
+        growl[v] = s.settings.growl;
+        smoothCoef[v] = s.smoothCoef;
+        prevInput[v] = s.prevInput;
+        growlSource[v] = s.growlSource;
+        highPassIn[v] = s.growlHighPassIn;
+        highPassOut[v] = s.growlHighPassOut;
+        highPassCoef[v] = s.growlHighPassCoef;
+        if (v < N) {
+            rate[v] = s.oversampling * s.sampleRate;
+            levelFactor[v] = std::pow(10.0, ladderLevelLaw(static_cast<double>(s.settings.resonance)) / 20.0);
+        } else {
+            levelFactor[v] = levelFactor[0];
+        }
+        const float* in = inputs[src].input;
+        const float* amp = inputs[src].ampEnvelope;
+        for (int i = 0; i < blockSize; ++i) {
+            inputBlock[i][v] = static_cast<double>(in[i]);
+            ampBlock[i][v] = static_cast<double>(amp[i]);
+        }
+    }
+
+    for (int i = 0; i < blockSize; ++i) {
+        if ((i & 7) == 0) {
+            for (int v = 0; v < N; ++v) {
+                CharacterStage& s = *stages[v];
+                const LadderVoiceInput& in = inputs[v];
+                const double semitones =
+                    static_cast<double>(in.cutoffOffsets[i]) + static_cast<double>(in.cutoffOffset);
+                const double frequency = std::exp2(semitones / 12.0) *
+                                         (static_cast<double>(in.cutoffScale) * static_cast<double>(s.settings.cutoffHz));
+                const LadderCoefficients& co =
+                    *s.ladder.tune(frequency, static_cast<double>(s.settings.resonance), rate[v]);
+                L.setCoefficients(v, co);
+                if (i == 0) {
+                    // The first solved step of the block spends a pending start impulse.
+                    L.impulse[v] = s.ladder.startPending ? co.startLevel * 5e-8 : 0.0;
+                    s.ladder.startPending = false;
+                }
+            }
+            L.padCoefficients(N);
+        }
+
+        alignas(64) double e[P], bigG[P], drive[P], scaled[P], sum[P], w[P], highPass[P];
+        bool growlOn = false;
+        for (int v = 0; v < P; ++v) {
+            smoothCharacter[v] += (character[v] - smoothCharacter[v]) * smoothCoef[v];
+            double next = smoothGrowl[v] + (growl[v] - smoothGrowl[v]) * smoothCoef[v];
+            next = pick(std::fabs(growl[v] - next) < 1e-6, growl[v], next);
+            smoothGrowl[v] = pick(smoothGrowl[v] != growl[v], next, smoothGrowl[v]);
+            e[v] = smoothGrowl[v];
+            bigG[v] = 5.0 * (e[v] * e[v]);
+            growlOn |= bigG[v] > 0.0;
+            drive[v] = 1.0 + 2.0 * (smoothCharacter[v] * smoothCharacter[v]);
+            scaled[v] = inputBlock[i][v] * ladderScale;
+            sum[v] = 0.0;
+            w[v] = scaled[v];
+        }
+
+        for (int j = 0; j < os; ++j) {
+            const bool midpoint = os == 2 && j == 0;
+            alignas(64) double solverIn[P], solverOut[P];
+            if (midpoint)
+                for (int v = 0; v < P; ++v)
+                    w[v] = (scaled[v] + prevInput[v]) * 0.5;
+            else
+                for (int v = 0; v < P; ++v)
+                    w[v] = scaled[v];
+            for (int v = 0; v < P; ++v) {
+                double y = growlSource[v] - highPassIn[v] + highPassCoef[v] * highPassOut[v];
+                highPassIn[v] = growlSource[v];
+                y = pick(std::fabs(y) < 1e-30, 0.0, y);
+                highPassOut[v] = y;
+                highPass[v] = y;
+            }
+            if (growlOn) {
+                alignas(64) double arg[P], shaped[P];
+                for (int v = 0; v < P; ++v)
+                    arg[v] = bigG[v] * highPass[v] / 0.6;
+                padeLanes<P>(arg, shaped);
+                alignas(64) double c[P];
+                for (int v = 0; v < P; ++v) {
+                    c[v] = w[v] + 0.6 * shaped[v];
+                    arg[v] = (1.0 + 4.0 * e[v]) * c[v] / 0.3;
+                }
+                padeLanes<P>(arg, shaped);
+                for (int v = 0; v < P; ++v) {
+                    const double growled = (1.0 - e[v]) * c[v] + 0.3 * e[v] * shaped[v];
+                    w[v] = pick(bigG[v] > 0.0, growled, w[v]);
+                }
+            }
+            for (int v = 0; v < P; ++v)
+                solverIn[v] = drive[v] * w[v];
+            solveLanes<Isa, P>(L, solverIn, solverOut);
+            for (int v = 0; v < P; ++v) {
+                const double r = solverOut[v] / drive[v];
+                const double source = ampBlock[i][v] * r;
+                growlSource[v] = pick(std::fabs(source) < 1e-30, 0.0, source);
+                sum[v] += r;
+            }
+        }
+
+        if (os == 2)
+            for (int v = 0; v < P; ++v)
+                sum[v] = sum[v] * 0.5;
+        for (int v = 0; v < P; ++v) {
+            prevInput[v] = scaled[v];
+            const double mean = sum[v];
+            outBlock[i][v] = static_cast<float>(mean / ladderScale * levelFactor[v]);
+            shapedBlock[i][v] = static_cast<float>(w[v] / ladderScale);
+        }
+        shapedAny[i] = growlOn;
+        if (growlOn)
+            for (int v = 0; v < N; ++v)
+                if (!(bigG[v] > 0.0))
+                    shapedBlock[i][v] = inputs[v].input[i]; // this voice's input stays as it was
+    }
+
+    for (int v = 0; v < N; ++v) {
+        CharacterStage& s = *stages[v];
+        L.storeState(v, s.ladder);
+        s.smoothCharacter = smoothCharacter[v];
+        s.smoothGrowl = smoothGrowl[v];
+        s.prevInput = prevInput[v];
+        s.growlSource = growlSource[v];
+        s.growlHighPassIn = highPassIn[v];
+        s.growlHighPassOut = highPassOut[v];
+        float* input = inputs[v].input;
+        for (int i = 0; i < blockSize; ++i) {
+            s.ladderOut[i] = outBlock[i][v];
+            if (shapedAny[i])
+                input[i] = shapedBlock[i][v];
+        }
+        if (s.settings.character <= 0.0f && s.smoothCharacter < 1e-5)
+            s.smoothCharacter = 0.0;
+    }
+}
+
+template <int N>
+void kernelBaseline(CharacterStage* const* stages, const LadderVoiceInput* inputs)
+{
+    kernelBody<IsaBaseline, N>(stages, inputs);
+}
+
+template <int N>
+__attribute__((target("avx2"))) void kernelAvx2(CharacterStage* const* stages, const LadderVoiceInput* inputs)
+{
+    kernelBody<IsaAvx2, N>(stages, inputs);
+}
+
+template <int N>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512"))) void
+kernelAvx512(CharacterStage* const* stages, const LadderVoiceInput* inputs)
+{
+    kernelBody<IsaAvx512, N>(stages, inputs);
+}
+
+} // namespace
+
+template <int N>
+void ladderCore(LadderState* const* states, const double* in, const LadderCoefficients* const* coefficients,
+                double* out)
+{
+    constexpr int P = lanesFor<N>;
+    SolverLanes<P> L{};
+    alignas(64) double laneIn[P], laneOut[P];
+    for (int v = 0; v < P; ++v) {
+        const int src = v < N ? v : 0;
+        LadderState& s = *states[src];
+        const LadderCoefficients& co = *coefficients[src];
+        L.loadState(v, s);
+        L.setCoefficients(v, co);
+        L.impulse[v] = s.startPending ? co.startLevel * 5e-8 : 0.0;
+        laneIn[v] = in[src];
+    }
+    for (int v = 0; v < N; ++v)
+        states[v]->startPending = false;
+    solveLanes<IsaBaseline, P>(L, laneIn, laneOut);
+    for (int v = 0; v < N; ++v) {
+        L.storeState(v, *states[v]);
+        out[v] = laneOut[v];
     }
 }
 
 template <int N>
 void ladderKernel(CharacterStage* const* stages, const LadderVoiceInput* inputs)
 {
-    // The whole batch follows the first voice's oversampling: all voices of an engine share one rate.
-    const int os = stages[0]->oversampling;
-
-    LadderState* states[N];
-    const LadderCoefficients* coefficients[N];
-    double rate[N], levelFactor[N], e[N], bigG[N], drive[N], scaled[N], sum[N], w[N], solverIn[N], solverOut[N];
-
-    for (int v = 0; v < N; ++v) {
-        CharacterStage& s = *stages[v];
-        states[v] = &s.ladder;
-        coefficients[v] = &s.ladder.coefficients;
-        rate[v] = s.oversampling * s.sampleRate;
-        levelFactor[v] = std::pow(10.0, ladderLevelLaw(static_cast<double>(s.settings.resonance)) / 20.0);
-        e[v] = s.smoothGrowl;
-        bigG[v] = 5.0 * (e[v] * e[v]);
-    }
-
-    for (int i = 0; i < blockSize; ++i) {
-        if ((i & 7) == 0) {
-            for (int v = 0; v < N; ++v) {
-                const CharacterStage& s = *stages[v];
-                const LadderVoiceInput& in = inputs[v];
-                const double semitones =
-                    static_cast<double>(in.cutoffOffsets[i]) + static_cast<double>(in.cutoffOffset);
-                const double frequency = std::exp2(semitones / 12.0) *
-                                         (static_cast<double>(in.cutoffScale) * static_cast<double>(s.settings.cutoffHz));
-                coefficients[v] = states[v]->tune(frequency, static_cast<double>(s.settings.resonance), rate[v]);
-            }
-        }
-
-        for (int v = 0; v < N; ++v) {
-            CharacterStage& s = *stages[v];
-            const double character = s.settings.character;
-            const double growl = s.settings.growl;
-            s.smoothCharacter += (character - s.smoothCharacter) * s.smoothCoef;
-            if (s.smoothGrowl != growl) {
-                s.smoothGrowl += (growl - s.smoothGrowl) * s.smoothCoef;
-                if (std::fabs(growl - s.smoothGrowl) < 1e-6)
-                    s.smoothGrowl = growl;
-                e[v] = s.smoothGrowl;
-                bigG[v] = 5.0 * (e[v] * e[v]);
-            }
-            drive[v] = 1.0 + 2.0 * (s.smoothCharacter * s.smoothCharacter);
-            scaled[v] = static_cast<double>(inputs[v].input[i]) * ladderScale;
-            sum[v] = 0.0;
-            w[v] = scaled[v];
-        }
-
-        for (int j = 0; j < os; ++j) {
-            for (int v = 0; v < N; ++v) {
-                CharacterStage& s = *stages[v];
-                w[v] = (os == 2 && j == 0) ? (scaled[v] + s.prevInput) * 0.5 : scaled[v];
-                double y = s.growlSource - s.growlHighPassIn + s.growlHighPassCoef * s.growlHighPassOut;
-                s.growlHighPassIn = s.growlSource;
-                s.growlHighPassOut = y;
-                if (std::fabs(y) < 1e-30) {
-                    y = 0.0;
-                    s.growlHighPassOut = 0.0;
-                }
-                if (bigG[v] > 0.0) {
-                    const double c = w[v] + 0.6 * pade(bigG[v] * y / 0.6);
-                    w[v] = (1.0 - e[v]) * c + 0.3 * e[v] * pade((1.0 + 4.0 * e[v]) * c / 0.3);
-                }
-                solverIn[v] = drive[v] * w[v];
-            }
-            ladderCore<N>(states, solverIn, coefficients, solverOut);
-            for (int v = 0; v < N; ++v) {
-                CharacterStage& s = *stages[v];
-                const double r = solverOut[v] / drive[v];
-                s.growlSource = flushTiny(static_cast<double>(inputs[v].ampEnvelope[i]) * r);
-                sum[v] += r;
-            }
-        }
-
-        for (int v = 0; v < N; ++v) {
-            CharacterStage& s = *stages[v];
-            s.prevInput = scaled[v];
-            const double mean = os == 2 ? sum[v] * 0.5 : sum[v];
-            s.ladderOut[i] = static_cast<float>(mean / ladderScale * levelFactor[v]);
-            if (bigG[v] > 0.0)
-                inputs[v].input[i] = static_cast<float>(w[v] / ladderScale);
-        }
-    }
-
-    for (int v = 0; v < N; ++v) {
-        CharacterStage& s = *stages[v];
-        if (s.settings.character <= 0.0f && s.smoothCharacter < 1e-5)
-            s.smoothCharacter = 0.0;
-    }
+    kernelBaseline<N>(stages, inputs);
 }
 
 #define VELMORA_LADDER_MEMBER(n)                                                                                    \
@@ -460,23 +793,57 @@ VELMORA_LADDER_MEMBER(16)
 
 namespace {
 using KernelFn = void (*)(CharacterStage* const*, const LadderVoiceInput*);
+using KernelTable = std::array<KernelFn, 16>;
 
 template <std::size_t... I>
-constexpr std::array<KernelFn, sizeof...(I)> makeKernelTable(std::index_sequence<I...>)
+constexpr KernelTable makeBaselineTable(std::index_sequence<I...>)
 {
-    return {&ladderKernel<static_cast<int>(I) + 1>...};
+    return {&kernelBaseline<static_cast<int>(I) + 1>...};
+}
+template <std::size_t... I>
+constexpr KernelTable makeAvx2Table(std::index_sequence<I...>)
+{
+    return {&kernelAvx2<static_cast<int>(I) + 1>...};
+}
+template <std::size_t... I>
+constexpr KernelTable makeAvx512Table(std::index_sequence<I...>)
+{
+    return {&kernelAvx512<static_cast<int>(I) + 1>...};
 }
 
-constexpr auto kernelTable = makeKernelTable(std::make_index_sequence<16>{});
+constexpr KernelTable kernelTables[3] = {makeBaselineTable(std::make_index_sequence<16>{}),
+                                         makeAvx2Table(std::make_index_sequence<16>{}),
+                                         makeAvx512Table(std::make_index_sequence<16>{})};
+
+int widestIsa()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        return 2;
+    if (__builtin_cpu_supports("avx2"))
+        return 1;
+    return 0;
+}
+
+const int availableIsa = widestIsa();
+int activeIsa = availableIsa; // changed only by the test hook
 } // namespace
 
 void runLadderBatch(CharacterStage* const* stages, const LadderVoiceInput* inputs, int count)
 {
     if (count < 1 || count > 16)
         return;
-    kernelTable[static_cast<std::size_t>(count - 1)](stages, inputs);
+    kernelTables[activeIsa][static_cast<std::size_t>(count - 1)](stages, inputs);
 }
 
-void ladderForceBaselineForTesting(bool) {}
+bool ladderUseIsaForTesting(LadderIsa isa)
+{
+    const int level = isa == LadderIsa::automatic ? availableIsa : static_cast<int>(isa);
+    if (level > availableIsa)
+        return false;
+    activeIsa = level;
+    return true;
+}
 
 } // namespace velmora::dsp

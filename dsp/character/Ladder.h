@@ -91,8 +91,12 @@ void ladderKernel(CharacterStage* const* stages, const LadderVoiceInput* inputs)
 // Runs count voices (1..16) through the member built for that count; any other count does nothing.
 void runLadderBatch(CharacterStage* const* stages, const LadderVoiceInput* inputs, int count);
 
-// Tests only: true makes runLadderBatch use the baseline instruction set even where a wider one is
-// available, so both paths can be checked for identical bits. Not for the audio thread.
-void ladderForceBaselineForTesting(bool baseline);
+// The instruction sets the batch kernels are built for; every path gives the same bits.
+enum class LadderIsa { baseline = 0, avx2 = 1, avx512 = 2, automatic = 3 };
+
+// Tests only: runs runLadderBatch on the given path (automatic: the widest this machine has), so
+// the paths can be compared. Returns false and changes nothing when the machine lacks it.
+// Not for the audio thread.
+bool ladderUseIsaForTesting(LadderIsa isa);
 
 } // namespace velmora::dsp

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Block.h"
@@ -204,11 +205,12 @@ constexpr std::uint64_t goldenHelpers = 0x2d4d0bbfb182f6a4ULL;
 template <typename Check>
 void onEveryPath(Check check)
 {
-    for (bool baseline : {false, true}) {
-        ladderForceBaselineForTesting(baseline);
-        check(baseline ? "baseline" : "widest");
-    }
-    ladderForceBaselineForTesting(false);
+    const std::pair<LadderIsa, const char*> paths[] = {
+        {LadderIsa::baseline, "baseline"}, {LadderIsa::avx2, "avx2"}, {LadderIsa::avx512, "avx512"}};
+    for (const auto& [isa, name] : paths)
+        if (ladderUseIsaForTesting(isa))
+            check(name);
+    ladderUseIsaForTesting(LadderIsa::automatic);
 }
 
 } // namespace
