@@ -1,0 +1,115 @@
+#include "EditorTestSupport.h"
+
+#include <cstdlib>
+#include <memory>
+
+bool setUpX11ForEditorTests();
+
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace editortest {
+namespace {
+
+// Theme.txt and every other settings file land under HOME: never the real one.
+const juce::File home = [] {
+    char pattern[] = "/tmp/velmora-editor-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    setenv("HOME", dir, 1);
+    return juce::File(juce::String(dir));
+}();
+
+bool displayFound = false;
+
+struct JuceEnvironment : ::testing::Environment {
+    void SetUp() override
+    {
+        displayFound = setUpX11ForEditorTests();
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        init.reset();
+        home.deleteRecursively();
+    }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+
+} // namespace
+
+juce::File testHome() { return home; }
+bool haveDisplay() { return displayFound; }
+
+void dispatchPending()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
+
+OnScreen::OnScreen(juce::Component& c) : component(c)
+{
+    component.addToDesktop(0);
+    component.setVisible(true);
+    dispatchPending();
+    time = juce::Time::currentTimeMillis();
+}
+
+OnScreen::~OnScreen()
+{
+    component.removeFromDesktop();
+    dispatchPending();
+}
+
+void OnScreen::send(juce::Component& target, juce::Point<float> p, juce::ModifierKeys mods, int millisecondsLater)
+{
+    auto* peer = component.getPeer();
+    if (peer == nullptr) {
+        ADD_FAILURE() << "component has no window";
+        return;
+    }
+    // Far enough apart that two presses never count as a double click unless a test wants one.
+    time += millisecondsLater;
+    const auto inPeer = component.getLocalPoint(&target, p);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+}
+
+void OnScreen::press(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons)
+{
+    send(target, p, juce::ModifierKeys());  // arrive first, as a real pointer does
+    send(target, p, buttons);
+}
+
+void OnScreen::drag(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons)
+{
+    send(target, p, buttons);
+}
+
+void OnScreen::release(juce::Component& target, juce::Point<float> p)
+{
+    send(target, p, juce::ModifierKeys());
+}
+
+void OnScreen::click(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons)
+{
+    press(target, p, buttons);
+    release(target, p);
+}
+
+void OnScreen::move(juce::Component& target, juce::Point<float> p)
+{
+    send(target, p, juce::ModifierKeys());
+}
+
+void OnScreen::doubleClick(juce::Component& target, juce::Point<float> p)
+{
+    send(target, p, juce::ModifierKeys());
+    for (int i = 0; i < 2; ++i) {
+        send(target, p, juce::ModifierKeys::leftButtonModifier, 30);
+        send(target, p, juce::ModifierKeys(), 30);
+    }
+}
+
+} // namespace editortest

@@ -1,0 +1,42 @@
+#pragma once
+// Shared by the editor tests: a private HOME, the framework initialised once per process (after X is set up),
+// pumping the message queue, and mouse events delivered through a real window under Xvfb.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace editortest {
+
+// The HOME the tests run in (a fresh temporary folder); set before the framework starts.
+juce::File testHome();
+// True when an X display was reachable (the tests run under xvfb-run).
+bool haveDisplay();
+// Runs the posted messages (callAsync and the like) that are waiting now.
+void dispatchPending();
+
+// Puts a component on the desktop for real mouse input; removes it again when destroyed.
+class OnScreen {
+public:
+    explicit OnScreen(juce::Component& c);
+    ~OnScreen();
+    // Mouse events at a point of the given component (any descendant of the one on screen).
+    void press(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
+    void drag(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
+    void release(juce::Component& target, juce::Point<float> p);
+    void click(juce::Component& target, juce::Point<float> p, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier);
+    void move(juce::Component& target, juce::Point<float> p);
+    void doubleClick(juce::Component& target, juce::Point<float> p);
+
+private:
+    void send(juce::Component& target, juce::Point<float> p, juce::ModifierKeys mods, int millisecondsLater = 1000);
+    juce::Component& component;
+    juce::int64 time = 0;
+};
+
+} // namespace editortest
+
+#define REQUIRE_DISPLAY()                                                      \
+    do {                                                                       \
+        if (!editortest::haveDisplay())                                        \
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";         \
+    } while (false)
