@@ -1,0 +1,456 @@
+// What the main component does when the user acts: presets and the save dialog, UNDO and RESET, MUTATE with its
+// background job, the windows, the MIDI-learn menu, PANIC and the WAVES switch.
+#include "MainComponent.h"
+
+#include "FactoryPresets.h"
+#include "SynthCore.h"
+
+#include "mutate/Candidates.h"
+
+#include <cmath>
+
+#if __has_include("panels/MatrixPanel.cpp")
+#include "panels/MatrixPanel.h"
+#define VELMORA_HAVE_MATRIX_PANEL 1
+#endif
+#if __has_include("panels/WaveShaperPanel.cpp")
+#include "panels/WaveShaperPanel.h"
+#define VELMORA_HAVE_WAVE_SHAPER_PANEL 1
+#endif
+#if __has_include("panels/EqPanel.cpp")
+#include "panels/EqPanel.h"
+#define VELMORA_HAVE_EQ_PANEL 1
+#endif
+#if __has_include("panels/PowerPanel.cpp")
+#include "panels/PowerPanel.h"
+#define VELMORA_HAVE_POWER_PANEL 1
+#endif
+#if __has_include("panels/MutatePanel.cpp")
+#include "panels/MutatePanel.h"
+#define VELMORA_HAVE_MUTATE_PANEL 1
+#endif
+#if __has_include("panels/MidiSettingsPanel.cpp")
+#include "panels/MidiSettingsPanel.h"
+#define VELMORA_HAVE_MIDI_PANEL 1
+#endif
+
+namespace {
+
+constexpr int userPresetIdBase = 100000;
+constexpr int categoryWidth = 6;  // preset texts start with the category padded to six characters
+
+// Stands in for a window's panel that is not built yet.
+class PendingPanel : public juce::Component {
+public:
+    PendingPanel() { setSize(400, 120); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Presets
+
+void MainComponent::rebuildPresetMenu()
+{
+    presetBox.clear(juce::dontSendNotification);
+    for (int k = 0; k < numFactoryPresets; ++k)
+        presetBox.addItem(factoryPresets[k].name, k + 1);
+
+    userPresets = listUserPresets();
+    if (userPresets.empty())
+        return;
+    presetBox.addSeparator();
+    presetBox.addSectionHeading("USER");
+    for (size_t i = 0; i < userPresets.size(); ++i)
+        presetBox.addItem(userPresets[i].category.paddedRight(' ', categoryWidth) + userPresets[i].name,
+                          userPresetIdBase + (int) i);
+}
+
+void MainComponent::presetChosen()
+{
+    const int id = presetBox.getSelectedId();
+    if (id >= userPresetIdBase) {
+        const int i = id - userPresetIdBase;
+        if (i >= (int) userPresets.size())
+            return;
+        // A file that is not a preset leaves the store as it was; the page still follows the store.
+        loadUserPreset(userPresets[(size_t) i].file, store());
+    } else if (id >= 1 && id <= numFactoryPresets) {
+        loadFactoryPreset(store(), id - 1);
+    } else {
+        return;
+    }
+    syncFromStore();
+    capturePresetBaseline();
+}
+
+void MainComponent::capturePresetBaseline()
+{
+    presetBaseline = velmora::snapshotParams(store());
+    undoStack.clear();
+    if (simpleView != nullptr)
+        simpleView->centrePads();
+}
+
+void MainComponent::showSavePresetDialog()
+{
+    saveDialog = std::make_unique<juce::AlertWindow>(
+        "Save preset", "Name and category of your preset (saved with every setting of the sound).",
+        juce::MessageBoxIconType::NoIcon, nullptr);
+
+    const juce::String t = presetBox.getText();
+    const bool hasCategory = t.length() >= categoryWidth + 1 && t.substring(0, categoryWidth).trim().isNotEmpty();
+    const juce::String initialName = hasCategory ? t.substring(categoryWidth).trim() : t;
+    saveDialog->addTextEditor("name", initialName, "Name", false);
+
+    const auto& categories = getPresetCategories();
+    saveDialog->addComboBox("category", categories, "Category");
+    const int index = categories.indexOf(t.substring(0, categoryWidth).trim());
+    saveDialog->getComboBoxComponent("category")->setSelectedItemIndex(std::max(0, index), juce::dontSendNotification);
+
+    saveDialog->addButton("SAVE", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    saveDialog->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+
+    // The callback also runs (with 0) when the dialog goes with this component, hence the safe pointer.
+    saveDialog->enterModalState(true, juce::ModalCallbackFunction::create([safe = SafePointer<MainComponent>(this)](int r) {
+                                    if (auto* self = safe.getComponent())
+                                        self->saveDialogFinished(r);
+                                }),
+                                false);
+}
+
+void MainComponent::saveDialogFinished(int result)
+{
+    if (saveDialog == nullptr)
+        return;
+    const juce::String name = saveDialog->getTextEditorContents("name").trim();
+    const juce::String category = saveDialog->getComboBoxComponent("category")->getText();
+    saveDialog.reset();
+
+    if (result != 1)
+        return;
+
+    if (userPresetFile(name, category).existsAsFile()) {
+        juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::QuestionIcon, "Save preset",
+            "\"" + category + " " + name + "\" already exists. Replace it?", "REPLACE", "CANCEL", nullptr,
+            juce::ModalCallbackFunction::create([safe = SafePointer<MainComponent>(this), name, category](int r) {
+                if (auto* self = safe.getComponent(); self != nullptr && r == 1)
+                    self->saveUserPreset(name, category);
+            }));
+        return;
+    }
+    saveUserPreset(name, category);
+}
+
+void MainComponent::saveUserPreset(const juce::String& name, const juce::String& category)
+{
+    juce::String error;
+    if (!::saveUserPreset(store(), name, category, error)) {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Save preset", error, {},
+                                               nullptr);
+        return;
+    }
+    rebuildPresetMenu();
+    // Selecting the new entry loads nothing: the baseline and the undo stack stay as they were.
+    for (size_t i = 0; i < userPresets.size(); ++i)
+        if (userPresets[i].name == name && userPresets[i].category == category)
+            presetBox.setSelectedId(userPresetIdBase + (int) i, juce::dontSendNotification);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Undo, reset, MUTATE
+
+void MainComponent::undo()
+{
+    if (mutating || undoStack.empty())
+        return;
+    velmora::restoreParams(undoStack.back().data(), store());
+    undoStack.pop_back();
+    syncFromStore();
+}
+
+void MainComponent::resetToPreset()
+{
+    if (mutating)
+        return;
+    undoStack.push_back(velmora::snapshotParams(store()));
+    velmora::restoreParams(presetBaseline.data(), store());
+    syncFromStore();
+}
+
+void MainComponent::startMutate()
+{
+    namespace mutate = velmora::dsp::mutate;
+    if (mutating)
+        return;
+
+    std::vector<mutate::Direction> directions;
+    double sum = 0.0;
+    for (int d = 0; d < 6; ++d) {
+        const double value = mutateSettings.directions[d];
+        const int sign = value > 0.6 ? 1 : (value < 0.4 ? -1 : 0);
+        if (sign == 0)
+            continue;
+        directions.push_back({MutateSettings::directionKeys[d], sign});
+        sum += std::clamp((std::abs(value - 0.5) - 0.1) / 0.4, 0.0, 1.0);
+    }
+    const double strength = directions.empty() ? 0.0 : sum / (double) directions.size();
+
+    mutate::Options options;
+    int targetsOn = 0;
+    for (int t = 0; t < 8; ++t) {
+        if (mutateSettings.targets[t])
+            ++targetsOn;
+        else
+            options.excluded.push_back(mutate::groupNames[t]);
+    }
+    if (targetsOn == 0)
+        return;
+    options.matrixLocked = !mutateSettings.targets[6];
+    options.chaos = (double) mutateSettings.chaos;
+
+    const double amount = std::max(mutateSettings.amount, 5.0) / 100.0;
+
+    const ParamSet reference = velmora::snapshotParams(store());
+    undoStack.push_back(reference);
+    if ((int) undoStack.size() > maxMutateUndo)
+        undoStack.erase(undoStack.begin());
+
+    std::shared_ptr<velmora::dsp::WaveBank> bank;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(shaper->mutex);
+        bank = std::make_shared<velmora::dsp::WaveBank>(publishedBank != nullptr ? *publishedBank : shaper->source);
+    }
+
+    setMutating(true);
+
+    auto job = [safe = SafePointer<MainComponent>(this), reference, amount, directions, options, strength, bank,
+                search = mutateSearch] {
+        std::optional<ParamSet> result;
+        try {
+            result = search(reference, amount, directions, options, strength, bank.get());
+        } catch (...) {
+            result.reset();
+        }
+        juce::MessageManager::callAsync([safe, result] {
+            if (auto* self = safe.getComponent())
+                self->mutateFinished(result);
+        });
+    };
+    if (!juce::Thread::launch(std::move(job)))
+        mutateFinished(std::nullopt);
+}
+
+void MainComponent::mutateFinished(const std::optional<ParamSet>& result)
+{
+    if (result.has_value()) {
+        velmora::restoreParams(result->data(), store());
+        syncFromStore();
+    } else if (!undoStack.empty()) {
+        // Nothing changed, so the step pushed at the start would undo nothing.
+        undoStack.pop_back();
+    }
+    setMutating(false);
+}
+
+void MainComponent::setMutating(bool busy)
+{
+    mutating = busy;
+    mutateButton.setButtonText(busy ? "MUTATING..." : "MUTATE");
+    mutateButton.setEnabled(!busy);
+#if VELMORA_HAVE_MUTATE_PANEL
+    if (auto* panel = dynamic_cast<MutatePanel*>(mutatePanel.getComponent()))
+        panel->setBusy(busy);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// WAVES and the shaped banks
+
+void MainComponent::setWaveCharacter(bool b)
+{
+    using velmora::dsp::WaveShaper;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(shaper->mutex);
+        shaper->setValue(WaveShaper::tilt, b ? 1.5f : 0.0f);
+        shaper->setValue(WaveShaper::extend, b ? 1.0f : 0.0f);
+        bool on = b;
+        // NaN compares unequal, so it counts as a change from the default.
+        for (int i = 0; i < WaveShaper::settingCount && !on; ++i)
+            on = !(shaper->settings.values[i] == WaveShaper::settingTable[i].defaultValue);
+        shaper->on.store(on);
+    }
+    wavesButton.setButtonText(b ? "WAVES: B" : "WAVES: A");
+    publishShapedWaves();
+}
+
+void MainComponent::publishShapedWaves()
+{
+    core->publishWaves();
+    const std::lock_guard<std::recursive_mutex> lock(shaper->mutex);
+    publishedBank = shaper->on.load() ? shaper->lastShaped : nullptr;
+}
+
+void MainComponent::panic()
+{
+    core->panic();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Windows
+
+juce::DialogWindow* MainComponent::launchWindow(juce::Component* panel, const juce::String& title,
+                                                juce::uint32 background, bool resizable)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned(panel);
+    options.dialogTitle = title;
+    options.dialogBackgroundColour = themeColour(background);
+    options.useNativeTitleBar = true;
+    options.resizable = resizable;
+    auto* window = options.launchAsync();
+    openWindows.add(window);
+    return window;
+}
+
+void MainComponent::openMatrixWindow()
+{
+#if VELMORA_HAVE_MATRIX_PANEL
+    auto* panel = new MatrixPanel(**engine);
+#else
+    auto* panel = new PendingPanel();  // waits for MatrixPanel
+#endif
+    launchWindow(panel, "Velmora - modulation matrix and VS LFOs", 0xff17171a, true);
+}
+
+void MainComponent::openWaveShaperWindow()
+{
+#if VELMORA_HAVE_WAVE_SHAPER_PANEL
+    auto* panel = new WaveShaperPanel(
+        *shaper,
+        [safe = SafePointer<MainComponent>(this)] {
+            if (auto* self = safe.getComponent())
+                self->publishShapedWaves();
+        },
+        (int) store().get(velmora::osc1Wave));
+#else
+    auto* panel = new PendingPanel();  // waits for WaveShaperPanel
+#endif
+    launchWindow(panel, "Velmora - wave shaper", 0xff17171a, true);
+}
+
+void MainComponent::openEqWindow()
+{
+#if VELMORA_HAVE_EQ_PANEL
+    auto* panel = new EqPanel(store());
+#else
+    auto* panel = new PendingPanel();  // waits for EqPanel
+#endif
+    launchWindow(panel, "Velmora - master EQ", 0xff17171a, true);
+}
+
+void MainComponent::openPowerWindow()
+{
+#if VELMORA_HAVE_POWER_PANEL
+    auto* panel = new PowerPanel(store());
+#else
+    auto* panel = new PendingPanel();  // waits for PowerPanel
+#endif
+    launchWindow(panel, "Velmora - oscillator filters and power", 0xff1b1c20, true);
+}
+
+void MainComponent::openMutateWindow()
+{
+#if VELMORA_HAVE_MUTATE_PANEL
+    const SafePointer<MainComponent> safe(this);
+    auto* panel = new MutatePanel(
+        mutateSettings,
+        [safe] {
+            if (auto* self = safe.getComponent())
+                self->startMutate();
+        },
+        [safe] {
+            if (auto* self = safe.getComponent())
+                self->undo();
+        },
+        [safe] {
+            if (auto* self = safe.getComponent())
+                self->resetToPreset();
+        });
+    panel->setBusy(mutating);
+#else
+    auto* panel = new PendingPanel();  // waits for MutatePanel
+#endif
+    mutatePanel = panel;
+    launchWindow(panel, "Velmora - mutate", 0xff1b1c20, true);
+}
+
+void MainComponent::openMidiWindow()
+{
+    if (auto* window = midiWindow.getComponent()) {
+        window->toFront(true);
+        return;
+    }
+#if VELMORA_HAVE_MIDI_PANEL
+    auto* panel = new MidiSettingsPanel(core->learn, [safe = SafePointer<MainComponent>(this)] {
+        if (auto* self = safe.getComponent())
+            self->panic();
+    });
+#else
+    auto* panel = new PendingPanel();  // waits for MidiSettingsPanel
+#endif
+    midiWindow = launchWindow(panel, "Velmora - MIDI", 0xff1b1c20, false);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// MIDI learn
+
+juce::PopupMenu MainComponent::buildLearnMenu(velmora::Param param, const juce::String& displayName) const
+{
+    const bool learningThis = core->learn.isLearningParam(param);
+    const int cc = core->learn.getControllerForParam(param);
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader(cc >= 0 ? displayName + "  (CC " + juce::String(cc) + ")" : displayName);
+    menu.addItem(1, learningThis ? "Cancel MIDI Learn" : "MIDI Learn");
+    if (cc >= 0)
+        menu.addItem(2, "Forget CC " + juce::String(cc));
+    menu.addSeparator();
+    menu.addItem(3, "MIDI settings...");
+    return menu;
+}
+
+void MainComponent::showLearnMenu(velmora::Param param, const juce::String& displayName, bool linked,
+                                  juce::Component* target)
+{
+    const bool learningThis = core->learn.isLearningParam(param);
+    buildLearnMenu(param, displayName)
+        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
+                       [safe = SafePointer<MainComponent>(this), param, displayName, linked, learningThis](int r) {
+                           if (auto* self = safe.getComponent())
+                               self->learnMenuFinished(r, param, displayName, linked, learningThis);
+                       });
+}
+
+void MainComponent::learnMenuFinished(int result, velmora::Param param, const juce::String& displayName, bool linked,
+                                      bool learningThis)
+{
+    auto& learn = core->learn;
+    switch (result) {
+    case 1:
+        if (learningThis)
+            learn.cancelLearning();
+        else
+            learn.startLearning(param, displayName, linked);
+        break;
+    case 2:
+        learn.forgetParam(param);
+        break;
+    case 3:
+        openMidiWindow();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The texts the advanced page's sliders show for their values (a slider value in the parameter's own range in, the
+// text out). Integers are taken by truncation where a value indexes a list, and as the nearest integer with halves to
+// even where a measure is shown; decimals are juce::String's fixed notation.
+#include <juce_core/juce_core.h>
+
+// "-inf dB" when the master volume's gain is 0, else its level in dB with 1 decimal.
+juce::String formatVolumeDb(double v);
+// Waves are numbered 32 to 126 with their family name and number; value 95 is "127 NOISE".
+juce::String formatWave(double v);
+// Coarse tune around 24: "-24 st" .. "24 st".
+juce::String formatSemitones(double v);
+// Fine tune 0..1 as "+0.0 c" .. "+100.0 c".
+juce::String formatCents(double v);
+juce::String formatVectorLoopMode(double v);
+// "inf" for an endless loop, else the count.
+juce::String formatRepeat(double v);
+juce::String formatVectorTime(double v);
+juce::String formatMotionShape(double v);
+// Slow rates as seconds per cycle, fast ones in Hz.
+juce::String formatMotionRate(double v);
+juce::String formatPercent(double v);
+juce::String formatCutoffHz(double v);
+juce::String formatResonance(double v);
+juce::String formatFilterType(double v);
+juce::String formatEnvelopeLoopMode(double v);
+juce::String formatEnvelopeTime(double v);
+// "ON" above 0.5, "off" otherwise (0.5 itself is off).
+juce::String formatOnOff(double v);
+juce::String formatChorusType(double v);
+juce::String formatChorusRate(double v);
+juce::String formatChorusDepth(double v);
+// Free time, or the tempo-synced time at 120 BPM.
+juce::String formatDelayTime(double v, bool synced);
+juce::String formatReverbDecay(double v);
+juce::String formatPreDelay(double v);

@@ -1,0 +1,2 @@
+#include "EditorTestSupport.h"
+TEST(ValueTexts, Placeholder) {}
