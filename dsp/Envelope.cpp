@@ -114,58 +114,81 @@ void Envelope::process(const float* gates, float* out)
     const int32_t mode = loopMode & 7;
     const int32_t limit = repeatLimit[repeat & 7];
 
+    // The running values live in locals for the block: the output buffer is float too, and the
+    // compiler would otherwise reload and store them around every output sample.
+    int32_t st = state;
+    int32_t count = sampleCount;
+    int32_t repeats = repeatCount;
+    bool smoothing = jumpSmoothing;
+    float lvl = level;
+    float smoothed = smoothedLevel;
+    float dep = depth;
+
+    // Sustaining or holding at its target with no glide left: every sample of the block is the same.
+    if ((st == 3 || (st >= 7 && st <= 9)) && !smoothing && !moving) {
+        const float target = st == 3 ? levels[3] : levels[st - 7];
+        if (lvl == target) {
+            smoothedLevel = lvl;
+            const float v = lvl * e;
+            for (int j = 0; j < 32; ++j)
+                out[j] = v;
+            finalWritePending = true;
+            return;
+        }
+    }
+
     for (int j = 0; j < 32; ++j) {
-        switch (state) {
+        switch (st) {
         case 0:
         case 1:
         case 2:
         case 4:
         case 5:
         case 6: {
-            const bool forward = state <= 2;
-            const int seg = forward ? state : 6 - state;  // 4 -> 2, 5 -> 1, 6 -> 0
-            if (sampleCount > segmentLength[seg]) {
-                sampleCount = 0;
-                level = forward ? levels[seg + 1] : levels[seg];
-                switch (state) {
-                case 0: state = 1; break;
-                case 1: state = 2; break;
+            const bool forward = st <= 2;
+            const int seg = forward ? st : 6 - st;  // 4 -> 2, 5 -> 1, 6 -> 0
+            if (count > segmentLength[seg]) {
+                count = 0;
+                lvl = forward ? levels[seg + 1] : levels[seg];
+                switch (st) {
+                case 0: st = 1; break;
+                case 1: st = 2; break;
                 case 2:
-                    if (mode < 4 && repeatCount == limit) {
-                        state = 3;
+                    if (mode < 4 && repeats == limit) {
+                        st = 3;
                     } else {
-                        state = loopStartState[mode];
+                        st = loopStartState[mode];
                         if (mode >= 1 && mode <= 3) {
-                            level = levels[mode - 1];
-                            jumpSmoothing = true;
+                            lvl = levels[mode - 1];
+                            smoothing = true;
                         } else {
-                            level = levels[3];
+                            lvl = levels[3];
                         }
-                        ++repeatCount;
+                        ++repeats;
                     }
                     break;
                 case 4:
                     if (mode == 6)
-                        state = repeatCount == limit + 1 ? 9 : 2;
+                        st = repeats == limit + 1 ? 9 : 2;
                     else
-                        state = 5;
+                        st = 5;
                     break;
                 case 5:
                     if (mode == 5)
-                        state = repeatCount == limit + 1 ? 8 : 1;
+                        st = repeats == limit + 1 ? 8 : 1;
                     else
-                        state = 6;
+                        st = 6;
                     break;
                 default:  // 6
-                    state = repeatCount == limit + 1 ? 7 : 0;
+                    st = repeats == limit + 1 ? 7 : 0;
                     break;
                 }
             } else {
                 if (forward)
-                    level += slopes[seg];
+                    lvl += slopes[seg];
                 else
-                    level -= slopes[seg];
-                ++sampleCount;
+                    lvl -= slopes[seg];
+                ++count;
             }
             break;
         }
@@ -173,49 +196,56 @@ void Envelope::process(const float* gates, float* out)
         case 7:
         case 8:
         case 9: {
-            const float target = state == 3 ? levels[3] : levels[state - 7];
-            if (level != target) {
-                level += (target - level) * glideCoef;
-                if (std::fabs(target - level) < 1e-6f)
-                    level = target;
+            const float target = st == 3 ? levels[3] : levels[st - 7];
+            if (lvl != target) {
+                lvl += (target - lvl) * glideCoef;
+                if (std::fabs(target - lvl) < 1e-6f)
+                    lvl = target;
             }
             break;
         }
         case 10: {
             const float l4 = levels[4];
-            const float o = level + (l4 - level) * releaseCoef;
-            if (o == level) {
-                state = finishedState;
+            const float o = lvl + (l4 - lvl) * releaseCoef;
+            if (o == lvl) {
+                st = finishedState;
             } else {
-                level = o;
+                lvl = o;
                 if (releaseRising ? (o > l4 - 0.001f) : (o < l4 + 0.001f))
-                    state = finishedState;
+                    st = finishedState;
             }
             break;
         }
         default:
-            level = levels[4];
+            lvl = levels[4];
             break;
         }
 
-        if (jumpSmoothing) {
-            smoothedLevel += (level - smoothedLevel) * jumpCoef;
-            if (std::fabs(level - smoothedLevel) < 0.01f)
-                jumpSmoothing = false;
+        if (smoothing) {
+            smoothed += (lvl - smoothed) * jumpCoef;
+            if (std::fabs(lvl - smoothed) < 0.01f)
+                smoothing = false;
         } else {
-            smoothedLevel = level;
+            smoothed = lvl;
         }
 
-        if (moving && depth != depthTarget) {
-            depth += (depthTarget - depth) * glideCoef;
-            if (std::fabs(depthTarget - depth) < 1e-6f)
-                depth = depthTarget;
-            e = clampDepth((depth + depthOffset) * depthScale);
+        if (moving && dep != depthTarget) {
+            dep += (depthTarget - dep) * glideCoef;
+            if (std::fabs(depthTarget - dep) < 1e-6f)
+                dep = depthTarget;
+            e = clampDepth((dep + depthOffset) * depthScale);
         }
 
-        out[j] = smoothedLevel * e;
+        out[j] = smoothed * e;
     }
 
+    state = st;
+    sampleCount = count;
+    repeatCount = repeats;
+    jumpSmoothing = smoothing;
+    level = lvl;
+    smoothedLevel = smoothed;
+    depth = dep;
     finalWritePending = true;
 }
 

@@ -1,5 +1,7 @@
 #include "filter/LowPassKernel.h"
 
+#include "VectorPath.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -124,10 +126,8 @@ constexpr int laneCount = N < 4 ? 4 : (N + 1) / 2 * 2;
 
 constexpr VoiceFilter idleVoice{};
 
-} // namespace
-
 template <int N>
-void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
+[[gnu::always_inline]] inline void kernelBody(VoiceFilter* const* states, float* const* outputs)
 {
     constexpr int W = laneCount<N>;
     Lanes<W> l;
@@ -194,6 +194,35 @@ void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
         s.kernelNeeded = false;
         s.batchDone = true;
     }
+}
+
+// The same body compiled for the baseline instruction set and for AVX2 (four lanes per register).
+template <int N>
+[[gnu::noinline]] void kernelBaseline(VoiceFilter* const* states, float* const* outputs)
+{
+    kernelBody<N>(states, outputs);
+}
+
+#if VELMORA_WIDE_PATH
+template <int N>
+[[gnu::noinline]] VELMORA_WIDE_TARGET void kernelWide(VoiceFilter* const* states, float* const* outputs)
+{
+    kernelBody<N>(states, outputs);
+}
+#endif
+
+} // namespace
+
+template <int N>
+void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
+{
+#if VELMORA_WIDE_PATH
+    if (wideVectorPath()) {
+        kernelWide<N>(states, outputs);
+        return;
+    }
+#endif
+    kernelBaseline<N>(states, outputs);
 }
 
 #define VELMORA_INSTANTIATE(n) template void voiceFilterKernel<n>(VoiceFilter* const*, float* const*);
