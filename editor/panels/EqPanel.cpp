@@ -43,20 +43,20 @@ EqPanel::EqPanel(velmora::ParamStore& s) : store(s)
     const juce::Colour amber = themeColour(0xffe0b23a);
     const juce::Colour red = themeColour(0xffc8553d);
 
-    bandKnobs.emplace_back(makeKnob(velmora::eqSub, "SUB", dbText, grey, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eq40, "40", dbText, grey, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eq160, "160", dbText, grey, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eq650, "650", dbText, grey, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eq2k5, "2.5K", dbText, grey, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eqAirFreq, "AIR BAND", airBandText, amber, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eqAirDb, "AIR", airText, amber, true));
-    bandKnobs.emplace_back(makeKnob(velmora::eqOutDb, "GAIN", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eqSub, "SUB", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eq40, "40", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eq160, "160", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eq650, "650", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eq2k5, "2.5K", dbText, grey, true));
+    bandKnobs.push_back(makeKnob(velmora::eqAirFreq, "AIR BAND", airBandText, amber, true));
+    bandKnobs.push_back(makeKnob(velmora::eqAirDb, "AIR", airText, amber, true));
+    bandKnobs.push_back(makeKnob(velmora::eqOutDb, "GAIN", dbText, grey, true));
 
-    cleanUpKnobs.emplace_back(makeKnob(velmora::eqHpfHz, "LOW CUT", lowCutText, red, false));
-    cleanUpKnobs.emplace_back(makeKnob(velmora::eqHpfSteep, "SLOPE", slopeText, red, false));
-    cleanUpKnobs.emplace_back(makeKnob(velmora::eqMudHz, "BOOM FREQ", hzText, red, false));
-    cleanUpKnobs.emplace_back(makeKnob(velmora::eqMudQ, "BOOM WIDTH", widthText, red, false));
-    cleanUpKnobs.emplace_back(makeKnob(velmora::eqMudDb, "BOOM CUT", dbText, red, false));
+    cleanUpKnobs.push_back(makeKnob(velmora::eqHpfHz, "LOW CUT", lowCutText, red, false));
+    cleanUpKnobs.push_back(makeKnob(velmora::eqHpfSteep, "SLOPE", slopeText, red, false));
+    cleanUpKnobs.push_back(makeKnob(velmora::eqMudHz, "BOOM FREQ", hzText, red, false));
+    cleanUpKnobs.push_back(makeKnob(velmora::eqMudQ, "BOOM WIDTH", widthText, red, false));
+    cleanUpKnobs.push_back(makeKnob(velmora::eqMudDb, "BOOM CUT", dbText, red, false));
 
     eqInButton.setButtonText("EQ IN");
     eqInButton.setClickingTogglesState(true);
@@ -74,11 +74,12 @@ EqPanel::EqPanel(velmora::ParamStore& s) : store(s)
 
 EqPanel::~EqPanel() { stopTimer(); }
 
-ParamKnob* EqPanel::makeKnob(velmora::Param param, const juce::String& name,
-                             std::function<juce::String(double)> format, juce::Colour accent, bool big)
+std::unique_ptr<ParamKnob> EqPanel::makeKnob(velmora::Param param, const juce::String& name,
+                                             std::function<juce::String(double)> format, juce::Colour accent,
+                                             bool big)
 {
-    auto* knob = new ParamKnob(store, param, name, std::move(format), accent, big);
-    addAndMakeVisible(knob);
+    auto knob = std::make_unique<ParamKnob>(store, param, name, std::move(format), accent, big);
+    addAndMakeVisible(*knob);
     return knob;
 }
 

@@ -15,7 +15,8 @@ public:
     explicit EqPanel(velmora::ParamStore& store);
     ~EqPanel() override;
 
-    ParamKnob* makeKnob(velmora::Param param, const juce::String& name, std::function<juce::String(double)> format,
+    // A knob on the store, added visible; the caller keeps it in its row.
+    std::unique_ptr<ParamKnob> makeKnob(velmora::Param param, const juce::String& name, std::function<juce::String(double)> format,
                         juce::Colour accent, bool big);
 
     // The drawn response: 301 points from 10 Hz to 20 kHz, in the panel's coordinates.
