@@ -1,9 +1,13 @@
 #include "SynthCore.h"
 
+#include "ParamLinks.h"
+
 SynthCore::SynthCore(bool plugin)
     : engine(std::make_unique<velmora::dsp::Engine>()),
       isPlugin(plugin),
-      learn(engine->params, {}, juce::File())
+      learn(engine->params,
+            // Assignments learned on a simple-page knob move that knob's partners too.
+            [this](velmora::Param p, float v) { applyParamLinks(engine->params, p, v); }, juce::File())
 {
     shaper.persistToFile = !isPlugin;
 }

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "ParamLinks.h"
+#include "SynthCore.h"
 
 #include <cmath>
 #include <limits>
@@ -275,4 +276,23 @@ TEST(PadMaps, ShapeUpShortensAttacksAndRightLengthensDecaysAndReleases)
         EXPECT_FLOAT_EQ(store.get(p), 0.3f) << paramTable[p].identifier;
     for (Param p : {env2T4, env2T4A, env1T4, env1T4A})
         EXPECT_FLOAT_EQ(store.get(p), 0.32f) << paramTable[p].identifier;
+}
+
+TEST(ParamLinks, LinkedMidiAssignmentsMoveThePartnersThroughTheSynthCore)
+{
+    using namespace velmora;
+    SynthCore core(true);
+    ParamStore& store = core.engine->params;
+    store.set(env2L2, 0.0f);
+    store.set(env2T3, 0.0f);
+    core.learn.assign(20, {env2L3, "SUSTAIN", true});
+    core.learn.assign(21, {env2T2, "DECAY", false});
+
+    core.learn.handleController({20, 127});
+    EXPECT_EQ(store.get(env2L3), 1.0f);
+    EXPECT_EQ(store.get(env2L2), 1.0f) << "a linked assignment moves the partner";
+
+    core.learn.handleController({21, 127});
+    EXPECT_EQ(store.get(env2T2), 1.0f);
+    EXPECT_EQ(store.get(env2T3), 0.0f) << "an assignment made on the advanced page moves only its parameter";
 }
