@@ -1,36 +1,10 @@
 #include "VelmoraEditor.h"
 
+#include "MainComponent.h"
 #include "SynthCore.h"
-#include "Theme.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if __has_include("MainComponent.h")
-#include "MainComponent.h"
-#else
-// Stands in for the main component (top bar, pages, keyboard) until it exists: same size, theme dots, page flag.
-class MainComponent : public juce::Component {
-public:
-    explicit MainComponent(SynthCore&)
-    {
-        applyThemeToLookAndFeel();
-        themeDots.onSelect = [this](int index) { selectTheme(*this, index); };
-        addAndMakeVisible(themeDots);
-        setSize(1180, 1250);
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(themeColour(0xff17171a)); }
-    void resized() override { themeDots.setBounds(86, 12, 92, 34); }
-    bool isAdvanced() const { return advanced; }
-    void showAdvanced(bool on) { advanced = on; }
-
-    std::function<void()> onThemeChanged;
-
-private:
-    ThemeDots themeDots;
-    bool advanced = false;
-};
-#endif
 
 VelmoraEditor::VelmoraEditor(juce::AudioProcessor& owner, SynthCore& c, float* savedScale)
     : juce::AudioProcessorEditor(owner), core(c), uiScale(savedScale)

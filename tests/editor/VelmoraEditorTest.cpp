@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "MainComponent.h"
 #include "Theme.h"
 #include "VelmoraEditor.h"
 #include "VelmoraProcessor.h"
@@ -151,8 +152,25 @@ TEST_F(EditorFixture, AThemeClickRebuildsTheMainComponentLaterInTheNewColours)
     EXPECT_FLOAT_EQ(processor.uiScale, 0.5f);
 
     const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
-    EXPECT_EQ(image.getPixelAt(300, 300), themeColour(0xff17171a)) << "painted in Ember";
+    EXPECT_EQ(image.getPixelAt(2, 2), themeColour(0xff17171a)) << "the margin is painted in Ember";
     EXPECT_NE(themeColour(0xff17171a), juce::Colour(0xff17171a));
+    close(editor);
+}
+
+TEST_F(EditorFixture, TheRebuildKeepsThePageThatWasShown)
+{
+    auto editor = open(0.5f);
+    EXPECT_FALSE(editor->mainComponent->isAdvanced());
+
+    editor->mainComponent->showAdvanced(true);
+    selectTheme(*editor->mainComponent, 2);
+    editortest::dispatchPending();
+    EXPECT_TRUE(editor->mainComponent->isAdvanced()) << "advanced page kept";
+
+    editor->mainComponent->showAdvanced(false);
+    selectTheme(*editor->mainComponent, 1);
+    editortest::dispatchPending();
+    EXPECT_FALSE(editor->mainComponent->isAdvanced()) << "simple page kept";
     close(editor);
 }
 
