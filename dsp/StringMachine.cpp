@@ -246,10 +246,13 @@ void Ensemble::process(float* left, float* right, int count)
         const double f = position - static_cast<double>(i);
         if (i >= N)
             i -= N; // a position a hair below 0 can round up to N after the wrap
+        const int32_t im1 = i == 0 ? N - 1 : i - 1;
+        const int32_t i1 = i + 1 >= N ? i + 1 - N : i + 1;
+        const int32_t i2 = i + 2 >= N ? i + 2 - N : i + 2;
         const double x0 = buf[i];
-        const double xm1 = buf[(i + N - 1) % N];
-        const double x1 = buf[(i + 1) % N];
-        const double x2 = buf[(i + 2) % N];
+        const double xm1 = buf[im1];
+        const double x1 = buf[i1];
+        const double x2 = buf[i2];
         const double c1 = 0.5 * (x1 - xm1);
         const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
         const double c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);

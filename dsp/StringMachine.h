@@ -121,7 +121,7 @@ struct StringMachine {
     // The string machine's share of a parameter application (every value as accepted). Answers true
     // when this call switched the machine on: the caller then resets every voice's strings voice. After
     // the call the caller gives every voice stringsOn = stringsActive and handTo(voice.strings).
-    bool setParameters(float strMix, float strRegister, float strTone, float strEnsemble,
+    [[nodiscard]] bool setParameters(float strMix, float strRegister, float strTone, float strEnsemble,
                        float strAttack, float strRelease, float ensembleA, bool snap);
 
     // Register, attack and release as last applied.
@@ -134,7 +134,7 @@ struct StringMachine {
     // buses, then, while on, the string bus through body and ensemble mixed in with ramped gains.
     // Answers true when the mix reached 0 and the machine switched off in this sub-block: the caller
     // then gives every voice stringsOn = false and handTo(voice.strings).
-    bool mixStrings(float* busLeft, float* busRight, float strMix, float strLevel, bool subBlockRendered);
+    [[nodiscard]] bool mixStrings(float* busLeft, float* busRight, float strMix, float strLevel, bool subBlockRendered);
 };
 
 } // namespace velmora::dsp

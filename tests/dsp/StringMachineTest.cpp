@@ -173,7 +173,7 @@ StringMachine machineWith(float strMix, float strEnsemble = 0.0f)
 {
     StringMachine m;
     m.prepare(48000.0);
-    m.setParameters(strMix, 0.7f, 0.45f, strEnsemble, 0.15f, 0.4f, 0.0f, true);
+    (void)m.setParameters(strMix, 0.7f, 0.45f, strEnsemble, 0.15f, 0.4f, 0.0f, true);
     return m;
 }
 
@@ -184,7 +184,7 @@ float mainGainAfter(StringMachine& m, float strMix, int blocks, bool rendered)
         std::fill(l, l + blockSize, 1.0f);
         std::fill(r, r + blockSize, 1.0f);
         m.clearBus();
-        m.mixStrings(l, r, strMix, 0.5f, rendered);
+        (void)m.mixStrings(l, r, strMix, 0.5f, rendered);
     }
     EXPECT_EQ(l[blockSize - 1], r[blockSize - 1]);
     return l[blockSize - 1];
@@ -208,7 +208,7 @@ TEST(StringMachine, MixFadesInAndOutInTwentyMs)
 {
     StringMachine m;
     m.prepare(48000.0);
-    m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 0.0f, true);
+    (void)m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 0.0f, true);
     EXPECT_FALSE(m.stringsActive);
     EXPECT_TRUE(m.setParameters(1.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 0.0f, false));
     int blocks = 0;
@@ -216,7 +216,7 @@ TEST(StringMachine, MixFadesInAndOutInTwentyMs)
         ++blocks;
     EXPECT_EQ(blocks + 1, 30);
 
-    m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 0.0f, false);
+    (void)m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 0.0f, false);
     EXPECT_TRUE(m.stringsActive);
     float l[blockSize], r[blockSize];
     int offAfter = 0;
@@ -254,7 +254,7 @@ TEST(StringMachine, StringBusIsMonoUntilTheEnsemble)
             m.addVoice(out);
             std::fill(l, l + blockSize, 0.0f);
             std::fill(r, r + blockSize, 0.0f);
-            m.mixStrings(l, r, 1.0f, 0.5f, true);
+            (void)m.mixStrings(l, r, 1.0f, 0.5f, true);
             for (int n = 0; n < blockSize; ++n) {
                 difference += std::fabs(l[n] - r[n]);
                 level += std::fabs(l[n]);
@@ -274,13 +274,13 @@ TEST(StringMachine, MainEnsembleLevelCompensation)
 {
     StringMachine m;
     m.prepare(48000.0);
-    m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 1.0f, true);
+    (void)m.setParameters(0.0f, 0.7f, 0.45f, 0.0f, 0.15f, 0.4f, 1.0f, true);
     EXPECT_FLOAT_EQ(m.levelCompensation, 1.45f);
     float l[blockSize], r[blockSize];
     for (int b = 0; b < 200; ++b) {
         std::fill(l, l + blockSize, 0.5f);
         std::fill(r, r + blockSize, 0.5f);
-        m.mixStrings(l, r, 0.0f, 0.5f, true);
+        (void)m.mixStrings(l, r, 0.0f, 0.5f, true);
     }
     const float expected = 0.5f * (0.3f + 3.0f / 1.7f) * 1.45f;
     EXPECT_NEAR(l[0], expected, 1e-4f);
