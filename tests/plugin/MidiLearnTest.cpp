@@ -170,6 +170,15 @@ TEST_F(MidiLearnTest, LinkedAssignmentsCallTheLinkedSetter)
     ASSERT_EQ(linkedCalls.size(), 1u);
     EXPECT_EQ(linkedCalls[0].first, velmora::env2L3);
     EXPECT_EQ(linkedCalls[0].second, 1.0f);
+
+    // Through the synth core the linked parameters follow: the sustain level drags the decay level along.
+    SynthCore core(true);
+    core.learn.assign(12, { velmora::env2L3, "Sustain", true });
+    core.handleMidi(juce::MidiMessage::controllerEvent(1, 12, 32));
+    core.learn.timerCallback();
+    EXPECT_FLOAT_EQ(core.engine->params.get(velmora::env2L3), 32.0f / 127.0f);
+    EXPECT_FLOAT_EQ(core.engine->params.get(velmora::env2L2), 32.0f / 127.0f);
+    core.learn.clearAll();
 }
 
 TEST_F(MidiLearnTest, ControllersOutsideTheLearnableRangeWriteNothing)
