@@ -415,7 +415,12 @@ void Engine::updateMotion()
 
 void Engine::mixStrings()
 {
-    strings.mixStrings(busLeft, busRight, appliedParams[strMix], appliedParams[strLevel], subBlockRendered);
+    // The machine switches itself off once its mix has glided to 0: the voices stop rendering strings.
+    if (strings.mixStrings(busLeft, busRight, appliedParams[strMix], appliedParams[strLevel], subBlockRendered))
+        for (Voice& v : voices) {
+            v.stringsOn = false;
+            strings.handTo(v.strings);
+        }
 }
 
 } // namespace velmora::dsp
