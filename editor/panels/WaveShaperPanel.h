@@ -1,0 +1,51 @@
+#pragma once
+// The wave-shaper window: the shaper's 33 settings and its on flag, with one wave drawn before and after shaping.
+// Edits land in the shaper at once; the rebuild is left to the owner's callback, at most once per 40 ms tick.
+#include "WaveShaper.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class WaveShaperPanel : public juce::Component, private juce::Timer {
+public:
+    static constexpr int tickHz = 25;
+    static constexpr int previewWaves = 95;  // the noise after them has no single cycle to show
+
+    struct GroupCaption {
+        juce::String name;
+        juce::Rectangle<int> area;
+    };
+
+    WaveShaperPanel(velmora::dsp::WaveShaper& shaper, std::function<void()> onChange, int previewWave);
+    ~WaveShaperPanel() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // Every setting back to the B character (TILT 1.5, EXTEND 1.0, the rest their defaults); the on flag stays.
+    void reset();
+    // The rebuild tick; public so a host of the panel (or a test) can run it without waiting.
+    void timerCallback() override;
+
+    // One wave as drawn into previewBox: 129 points closing the cycle, scaled down only when its peak passes 1.
+    juce::Path wavePath(const float* samples) const;
+    void drawWave(juce::Graphics& g, const float* samples, juce::Colour colour) const;
+
+    velmora::dsp::WaveShaper& shaper;
+    std::function<void()> onChange;
+    bool dirty = false;
+    juce::ToggleButton onButton{"WAVE SHAPER ON"};
+    juce::TextButton resetButton{"RESET"};
+    juce::Slider previewSlider;
+    juce::Label infoLabel;
+    std::array<juce::Slider, velmora::dsp::WaveShaper::settingCount> knobs;
+    std::array<juce::Label, velmora::dsp::WaveShaper::settingCount> knobLabels;
+    juce::Rectangle<int> previewBox;
+    std::vector<GroupCaption> groupCaptions;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveShaperPanel)
+};
