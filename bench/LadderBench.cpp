@@ -1,4 +1,5 @@
-// CHARACTER ladder cost per voice-sample for batches of 1, 4 and 16 voices at 48 kHz (2x oversampled).
+// CHARACTER ladder cost per voice-sample for batches of 1, 4 and 16 voices at 48 kHz (2x oversampled),
+// on the widest instruction set the machine has and on each path alone.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -69,9 +70,13 @@ struct LadderBatchRig {
     }
 };
 
-void runLadderBench(benchmark::State& state, bool growl, bool sweep)
+void runLadderBench(benchmark::State& state, bool growl, bool sweep, LadderIsa isa = LadderIsa::automatic)
 {
     const int voices = static_cast<int>(state.range(0));
+    if (!ladderUseIsaForTesting(isa)) {
+        state.SkipWithError("instruction set not available here");
+        return;
+    }
     LadderBatchRig rig(voices, growl);
     rig.precompute(sweep);
     for (auto _ : state) {
@@ -80,6 +85,7 @@ void runLadderBench(benchmark::State& state, bool growl, bool sweep)
         benchmark::DoNotOptimize(rig.stages[0].ladderOut[0]);
     }
     const double voiceSamples = static_cast<double>(voices) * blockSize;
+    ladderUseIsaForTesting(LadderIsa::automatic);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(voiceSamples));
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         voiceSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -87,8 +93,14 @@ void runLadderBench(benchmark::State& state, bool growl, bool sweep)
 
 void BM_LadderSteady(benchmark::State& state) { runLadderBench(state, false, false); }
 void BM_LadderSweepGrowl(benchmark::State& state) { runLadderBench(state, true, true); }
+// Each instruction-set path on its own (argument 2: 0 baseline, 1 AVX2, 2 AVX-512), sweep and growl.
+void BM_LadderPath(benchmark::State& state)
+{
+    runLadderBench(state, true, true, static_cast<LadderIsa>(state.range(1)));
+}
 
 } // namespace
 
 BENCHMARK(BM_LadderSteady)->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_LadderSweepGrowl)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_LadderPath)->ArgsProduct({{1, 4, 16}, {0, 1, 2}});

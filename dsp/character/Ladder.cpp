@@ -326,6 +326,40 @@ __attribute__((target("avx512f"))) inline void sqrtLanes(IsaAvx512, const double
         _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
 }
 
+// conductanceScale[index] over M lanes (indices 0..63).
+template <int M>
+inline void seedLanes(IsaBaseline, const std::uint64_t* index, double* out)
+{
+    for (int i = 0; i < M; ++i)
+        out[i] = conductanceScale[index[i]];
+}
+
+template <int M>
+__attribute__((target("avx2"))) inline void seedLanes(IsaAvx2, const std::uint64_t* index, double* out)
+{
+    int i = 0;
+    for (; i + 4 <= M; i += 4)
+        _mm256_storeu_pd(out + i,
+                         _mm256_i64gather_pd(conductanceScale.data(),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 8));
+    for (; i < M; ++i)
+        out[i] = conductanceScale[index[i]];
+}
+
+template <int M>
+__attribute__((target("avx512f"))) inline void seedLanes(IsaAvx512, const std::uint64_t* index, double* out)
+{
+    int i = 0;
+    for (; i + 8 <= M; i += 8)
+        _mm512_storeu_pd(out + i, _mm512_i64gather_pd(_mm512_loadu_si512(index + i), conductanceScale.data(), 8));
+    for (; i + 4 <= M; i += 4)
+        _mm256_storeu_pd(out + i,
+                         _mm256_i64gather_pd(conductanceScale.data(),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 8));
+    for (; i < M; ++i)
+        out[i] = conductanceScale[index[i]];
+}
+
 // cond ? a : b for lane loops, as a bit mask: the compiler keeps both values computed, so the lane
 // loop has no branch into which a floating-point operation could be moved, and vectorises.
 VELMORA_LADDER_INLINE double pick(bool cond, double a, double b)
@@ -342,43 +376,100 @@ constexpr int lanesFor = N <= 2 ? N : (N + 3) / 4 * 4;
 // 1 + p at or above 2^64 leaves the seed table: those lanes take the library power function.
 constexpr double conductanceTableLimit = 18446744073709551616.0;
 
-// conductance() over M lanes: both branches are evaluated and selected per lane.
-template <class Isa, int M>
+// Lanes per vector on each path.
+constexpr int vectorWidth(IsaBaseline) { return 2; }
+constexpr int vectorWidth(IsaAvx2) { return 4; }
+constexpr int vectorWidth(IsaAvx512) { return 8; }
+
+VELMORA_LADDER_INLINE double conductanceSeries(double p)
+{
+    const double p2 = p * p;
+    const double p3 = p2 * p;
+    const double p4 = p2 * p2;
+    return 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
+}
+
+VELMORA_LADDER_INLINE double conductanceNewton(double a, double seed)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(a);
+    const double mantissa = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
+    const double t = mantissa - 1.5;
+    double y = (0.8500092057430209 - 0.22658093314364924 * t + 0.11447744814212055 * (t * t) -
+                0.06153277612297284 * (t * t * t)) *
+               seed;
+    const double a2 = a * a;
+    // Three Newton steps, written out so that the lane loop has no inner loop.
+    double y2 = y * y;
+    double y5 = y2 * y2 * y;
+    y = y * (6.0 - y5 * a2) * 0.2;
+    y2 = y * y;
+    y5 = y2 * y2 * y;
+    y = y * (6.0 - y5 * a2) * 0.2;
+    y2 = y * y;
+    y5 = y2 * y2 * y;
+    y = y * (6.0 - y5 * a2) * 0.2;
+    return y;
+}
+
+// conductance() over the W lanes of one vector, root = sqrt(z). A vector whose lanes all take the
+// same branch computes only that one; a mixed vector computes both and selects per lane. Returns
+// nonzero when a lane on the table path has 1 + p >= 2^64 (or NaN): the caller redoes those.
+template <class Isa, int W>
+VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z, const double* __restrict root,
+                                                      double* __restrict out)
+{
+    int smallCount = 0;
+    for (int v = 0; v < W; ++v)
+        smallCount += z[v] < 0.25 ? 1 : 0;
+    if (smallCount == W) {
+        for (int v = 0; v < W; ++v)
+            out[v] = conductanceSeries(root[v] * (z[v] * z[v]));
+        return 0;
+    }
+    alignas(64) std::uint64_t index[W];
+    for (int v = 0; v < W; ++v) {
+        const double a = 1.0 + root[v] * (z[v] * z[v]);
+        index[v] = ((std::bit_cast<std::uint64_t>(a) >> 52) - 1023) & 63;
+    }
+    alignas(64) double seed[W];
+    seedLanes<W>(Isa{}, index, seed);
+    std::uint64_t beyondTable = 0;
+    if (smallCount == 0) {
+        for (int v = 0; v < W; ++v) {
+            const double a = 1.0 + root[v] * (z[v] * z[v]);
+            beyondTable |= -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
+            out[v] = conductanceNewton(a, seed[v]);
+        }
+        return beyondTable;
+    }
+    for (int v = 0; v < W; ++v) {
+        const double p = root[v] * (z[v] * z[v]);
+        const double a = 1.0 + p;
+        const bool small = z[v] < 0.25;
+        beyondTable |= ~(-static_cast<std::uint64_t>(small)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
+        out[v] = pick(small, conductanceSeries(p), conductanceNewton(a, seed[v]));
+    }
+    return beyondTable;
+}
+
+// conductance() over R rows of P lanes each (one row per saturated quantity, so that a vector
+// holds the same quantity of different voices and mostly takes one branch).
+template <class Isa, int R, int P>
 VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, double* __restrict out)
 {
+    constexpr int M = R * P;
+    constexpr int W = vectorWidth(Isa{}) < P ? vectorWidth(Isa{}) : P;
+    constexpr int tail = P % W;
     alignas(64) double root[M];
     sqrtLanes<M>(Isa{}, z, root);
-    std::uint64_t beyondTable = 0; // a lane on the table path has 1 + p >= 2^64 (or NaN)
-    for (int v = 0; v < M; ++v) {
-        const double zz = z[v];
-        const double p = root[v] * (zz * zz);
-        const double p2 = p * p;
-        const double p3 = p2 * p;
-        const double p4 = p2 * p2;
-        const double series = 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
-
-        const double a = 1.0 + p;
-        const auto bits = std::bit_cast<std::uint64_t>(a);
-        const std::uint64_t index = ((bits >> 52) - 1023) & 63;
-        const double mantissa = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
-        const double t = mantissa - 1.5;
-        double y = (0.8500092057430209 - 0.22658093314364924 * t + 0.11447744814212055 * (t * t) -
-                    0.06153277612297284 * (t * t * t)) *
-                   conductanceScale[index];
-        const double a2 = a * a;
-        // Three Newton steps, written out so that the lane loop has no inner loop.
-        double y2 = y * y;
-        double y5 = y2 * y2 * y;
-        y = y * (6.0 - y5 * a2) * 0.2;
-        y2 = y * y;
-        y5 = y2 * y2 * y;
-        y = y * (6.0 - y5 * a2) * 0.2;
-        y2 = y * y;
-        y5 = y2 * y2 * y;
-        y = y * (6.0 - y5 * a2) * 0.2;
-        const bool small = zz < 0.25;
-        beyondTable |= ~(-static_cast<std::uint64_t>(small)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
-        out[v] = pick(small, series, y);
+    std::uint64_t beyondTable = 0;
+    for (int row = 0; row < R; ++row) {
+        const int base = row * P;
+        int v = 0;
+        for (; v + W <= P; v += W)
+            beyondTable |= conductanceVector<Isa, W>(z + base + v, root + base + v, out + base + v);
+        if constexpr (tail > 0)
+            beyondTable |= conductanceVector<Isa, tail>(z + base + v, root + base + v, out + base + v);
     }
     if (beyondTable) [[unlikely]] {
         for (int v = 0; v < M; ++v)
@@ -504,7 +595,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
             z[3][v] = magnitude[3][v] * L.scaleA[v];
             z[4][v] = magnitude[4][v] * L.scaleA[v];
         }
-        conductanceLanes<Isa, 5 * P>(&z[0][0], &saturated[0][0]);
+        conductanceLanes<Isa, 5, P>(&z[0][0], &saturated[0][0]);
         for (int v = 0; v < P; ++v) {
             L.feedbackConductance[v] = pick(magnitude[0][v] > 1e-15, saturated[0][v], 1.0);
             for (int j = 0; j < 4; ++j)
@@ -521,12 +612,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
         alignas(64) double root[P];
         sqrtLanes<P>(Isa{}, z[4], root);
         for (int v = 0; v < P; ++v) {
-            const double zz = z[4][v];
-            const double p = root[v] * (zz * zz);
-            const double p2 = p * p;
-            const double p3 = p2 * p;
-            const double p4 = p2 * p2;
-            const double series = 1.0 - 0.4 * p + 0.28 * p2 - 0.224 * p3 + 0.1904 * p4;
+            const double series = conductanceSeries(root[v] * (z[4][v] * z[4][v]));
             saturated[4][v] = pick(magnitude[4][v] > 1e-15, L.conductance[3][v], series);
         }
     } else {
