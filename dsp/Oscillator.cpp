@@ -1,5 +1,7 @@
 #include "Oscillator.h"
 
+#include "VectorPath.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -51,30 +53,111 @@ inline double sinQuadrant(double x) {
     return -x * p;
 }
 
-inline void sinSquaredBlock(const float* w, const int* index, const float* frac, float* out) {
-    double s2[blockSize], c2[blockSize];
-    for (int n = 0; n < blockSize; ++n) {
-        const double theta = frac[n] * quarterTurn;
-        const double s = sinQuadrant(theta);
-        const double c = sinQuadrant(1.5707963267948966 - theta);   // cos(theta)
-        s2[n] = s * s;
-        c2[n] = c * c;
-    }
-    for (int n = 0; n < blockSize; ++n)
-        out[n] = static_cast<float>(static_cast<double>(w[(index[n] + 1) & waveMask]) * s2[n] +
-                                    static_cast<double>(w[index[n] & waveMask]) * c2[n]);
-}
-
-// Uniform quadratic B-spline over three points `stride` samples apart.
-inline float splineSample(const float* w, int i, int stride, float f) {
+// Uniform quadratic B-spline through a, b, c.
+[[gnu::always_inline]] inline float splineSample(double a, double b, double c, float f) {
     const double fd = f;
-    const double a = w[i & waveMask];
-    const double b = w[(i + stride) & waveMask];
-    const double c = w[(i + 2 * stride) & waveMask];
     const double oneMinus = 1.0 - fd;
     const double onePlus = fd + 1.0;
     return static_cast<float>(0.5 * (a * (oneMinus * oneMinus) + c * (fd * fd)) +
                               (0.5 * (onePlus * onePlus) - 1.5 * (fd * fd)) * b);
+}
+
+enum class Interpolation { sinSquaredKeepEdges, sinSquared, spline, splineHalf, splineQuarter };
+
+// Everything after the phase walk: samples from the 32 phases of the block. No sample depends on
+// another; the wave reads are gathered into arrays first so that the arithmetic runs in vector lanes.
+template <Interpolation K>
+[[gnu::always_inline]] inline void interpolate(const float* w, const float* phases, float* out) {
+    int index[blockSize];
+    float frac[blockSize];
+    if constexpr (K == Interpolation::sinSquaredKeepEdges || K == Interpolation::sinSquared ||
+                  K == Interpolation::spline) {
+        for (int n = 0; n < blockSize; ++n) {
+            const float p = phases[n];
+            const int i = static_cast<int>(p);
+            index[n] = i;
+            frac[n] = p - static_cast<float>(i);
+        }
+    } else {
+        constexpr int stride = K == Interpolation::splineHalf ? 2 : 4;
+        constexpr float scale = K == Interpolation::splineHalf ? 0.5f : 0.25f;
+        for (int n = 0; n < blockSize; ++n) {
+            const float x = phases[n] * scale;
+            const int j = static_cast<int>(x);
+            index[n] = stride * j;
+            frac[n] = x - static_cast<float>(j);
+        }
+    }
+
+    if constexpr (K == Interpolation::sinSquaredKeepEdges || K == Interpolation::sinSquared) {
+        float lower[blockSize], upper[blockSize];
+        for (int n = 0; n < blockSize; ++n) {
+            lower[n] = w[index[n] & waveMask];
+            upper[n] = w[(index[n] + 1) & waveMask];
+        }
+        if constexpr (K == Interpolation::sinSquaredKeepEdges) {
+            // Keep a steep step of the wave steep at low pitch instead of smearing it over a whole
+            // sample. For a float x, x > 0.8 in double holds exactly when x >= 0.8f, x < -0.8 when
+            // x <= -0.8f, x > 0.1 when x >= 0.1f and x < 0.9 when x <= 0.9f: the tests stay in
+            // float lanes.
+            for (int n = 0; n < blockSize; ++n) {
+                const float f = frac[n];
+                const float d = lower[n] - upper[n];
+                const bool steep = (d >= 0.8f) | (d <= -0.8f);
+                const bool inside = (f >= 0.1f) & (f <= 0.9f);
+                const float edge = f > 0.5f ? 0.9f : 0.1f;
+                frac[n] = steep & inside ? edge : f;
+            }
+        }
+        for (int n = 0; n < blockSize; ++n) {
+            const double theta = frac[n] * quarterTurn;
+            const double s = sinQuadrant(theta);
+            const double c = sinQuadrant(1.5707963267948966 - theta);   // cos(theta)
+            out[n] = static_cast<float>(static_cast<double>(upper[n]) * (s * s) +
+                                        static_cast<double>(lower[n]) * (c * c));
+        }
+    } else {
+        constexpr int stride = K == Interpolation::spline ? 1 : K == Interpolation::splineHalf ? 2 : 4;
+        float a[blockSize], b[blockSize], c[blockSize];
+        for (int n = 0; n < blockSize; ++n) {
+            a[n] = w[index[n] & waveMask];
+            b[n] = w[(index[n] + stride) & waveMask];
+            c[n] = w[(index[n] + 2 * stride) & waveMask];
+        }
+        for (int n = 0; n < blockSize; ++n)
+            out[n] = splineSample(a[n], b[n], c[n], frac[n]);
+    }
+}
+
+template <Interpolation K>
+[[gnu::noinline]] void interpolateBaseline(const float* w, const float* phases, float* out) {
+    interpolate<K>(w, phases, out);
+}
+
+#if VELMORA_WIDE_PATH
+template <Interpolation K>
+[[gnu::noinline]] VELMORA_WIDE_TARGET void interpolateWide(const float* w, const float* phases, float* out) {
+    interpolate<K>(w, phases, out);
+}
+#endif
+
+template <Interpolation K>
+inline void renderKernel(float& phase, const float* w, float increment, float* out) {
+    // The phase walk is the one sequential part.
+    float phases[blockSize];
+    float p = phase;
+    for (int n = 0; n < blockSize; ++n) {
+        p = advancePhase(p, increment);
+        phases[n] = p;
+    }
+    phase = p;
+#if VELMORA_WIDE_PATH
+    if (wideVectorPath()) {
+        interpolateWide<K>(w, phases, out);
+        return;
+    }
+#endif
+    interpolateBaseline<K>(w, phases, out);
 }
 
 } // namespace
@@ -141,71 +224,24 @@ void Oscillator::render(float* out) {
         renderSplineQuarter(samples, increment, out);
 }
 
-// The phase walk is sequential; the interpolation weights are not, so they run in a second loop the
-// compiler can vectorise.
 void Oscillator::renderSinSquaredKeepEdges(const float* w, float increment, float* out) {
-    float p = phase;
-    int index[blockSize];
-    float frac[blockSize];
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        const int i = static_cast<int>(p);
-        float f = p - static_cast<float>(i);
-        // Keep a steep step of the wave steep at low pitch instead of smearing it over a whole sample.
-        const double d = static_cast<double>(w[i & waveMask] - w[(i + 1) & waveMask]);
-        if ((d > 0.8 || d < -0.8) && f > 0.1 && f < 0.9)
-            f = f > 0.5f ? 0.9f : 0.1f;
-        index[n] = i;
-        frac[n] = f;
-    }
-    phase = p;
-    sinSquaredBlock(w, index, frac, out);
+    renderKernel<Interpolation::sinSquaredKeepEdges>(phase, w, increment, out);
 }
 
 void Oscillator::renderSinSquared(const float* w, float increment, float* out) {
-    float p = phase;
-    int index[blockSize];
-    float frac[blockSize];
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        const int i = static_cast<int>(p);
-        index[n] = i;
-        frac[n] = p - static_cast<float>(i);
-    }
-    phase = p;
-    sinSquaredBlock(w, index, frac, out);
+    renderKernel<Interpolation::sinSquared>(phase, w, increment, out);
 }
 
 void Oscillator::renderSpline(const float* w, float increment, float* out) {
-    float p = phase;
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        const int i = static_cast<int>(p);
-        out[n] = splineSample(w, i, 1, p - static_cast<float>(i));
-    }
-    phase = p;
+    renderKernel<Interpolation::spline>(phase, w, increment, out);
 }
 
 void Oscillator::renderSplineHalf(const float* w, float increment, float* out) {
-    float p = phase;
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        const float x = p * 0.5f;
-        const int j = static_cast<int>(x);
-        out[n] = splineSample(w, 2 * j, 2, x - static_cast<float>(j));
-    }
-    phase = p;
+    renderKernel<Interpolation::splineHalf>(phase, w, increment, out);
 }
 
 void Oscillator::renderSplineQuarter(const float* w, float increment, float* out) {
-    float p = phase;
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        const float x = p * 0.25f;
-        const int j = static_cast<int>(x);
-        out[n] = splineSample(w, 4 * j, 4, x - static_cast<float>(j));
-    }
-    phase = p;
+    renderKernel<Interpolation::splineQuarter>(phase, w, increment, out);
 }
 
 } // namespace velmora::dsp
