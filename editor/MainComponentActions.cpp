@@ -188,8 +188,10 @@ void MainComponent::startMutate()
     std::vector<mutate::Direction> directions;
     double sum = 0.0;
     for (int d = 0; d < 6; ++d) {
-        const double value = mutateSettings.directions[d];
-        const int sign = value > 0.6 ? 1 : (value < 0.4 ? -1 : 0);
+        // The slider's own float decides the sign, so a slider parked at 0.6 or 0.4 gives no direction.
+        const float slider = mutateSettings.directions[d];
+        const int sign = MutateSettings::directionSign(slider);
+        const double value = slider;
         if (sign == 0)
             continue;
         directions.push_back({MutateSettings::directionKeys[d], sign});
