@@ -30,6 +30,8 @@ public:
     void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
 
     void paint(juce::Graphics& g) override;
+    // "No assignments yet" over the empty list (the list paints its own background over the panel's paint).
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
     MidiLearn& learn;
