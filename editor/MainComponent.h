@@ -3,6 +3,7 @@
 // action buttons), the on-screen keyboard, the simple page and the advanced page. It is the LearnHost of every
 // parameter widget on it and follows MidiLearn's change messages (the learn banner, values moved by MIDI).
 #include "MutateSettings.h"
+#include "SimplePage.h"
 #include "Theme.h"
 #include "UserPresets.h"
 #include "pads/PanStrip.h"
@@ -25,19 +26,6 @@
 #include <vector>
 
 class SynthCore;
-
-#if __has_include("SimplePage.cpp")
-#include "SimplePage.h"
-#else
-// Stands in for the simple page until SimplePage.cpp exists.
-class SimpleView : public juce::Component {
-public:
-    SimpleView(velmora::ParamStore&, const velmora::dsp::Engine&,
-               std::function<const std::array<float, velmora::numParams>&()>, std::function<void()>) {}
-    void refreshFromStore() {}
-    void centrePads() {}
-};
-#endif
 
 class MainComponent : public juce::Component, public LearnHost, public juce::ChangeListener {
 public:

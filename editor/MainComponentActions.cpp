@@ -9,41 +9,17 @@
 
 #include <cmath>
 
-#if __has_include("panels/MatrixPanel.cpp")
-#include "panels/MatrixPanel.h"
-#define VELMORA_HAVE_MATRIX_PANEL 1
-#endif
-#if __has_include("panels/WaveShaperPanel.cpp")
-#include "panels/WaveShaperPanel.h"
-#define VELMORA_HAVE_WAVE_SHAPER_PANEL 1
-#endif
-#if __has_include("panels/EqPanel.cpp")
 #include "panels/EqPanel.h"
-#define VELMORA_HAVE_EQ_PANEL 1
-#endif
-#if __has_include("panels/PowerPanel.cpp")
-#include "panels/PowerPanel.h"
-#define VELMORA_HAVE_POWER_PANEL 1
-#endif
-#if __has_include("panels/MutatePanel.cpp")
+#include "panels/MatrixPanel.h"
+#include "panels/MidiPanel.h"
 #include "panels/MutatePanel.h"
-#define VELMORA_HAVE_MUTATE_PANEL 1
-#endif
-#if __has_include("panels/MidiSettingsPanel.cpp")
-#include "panels/MidiSettingsPanel.h"
-#define VELMORA_HAVE_MIDI_PANEL 1
-#endif
+#include "panels/PowerPanel.h"
+#include "panels/WaveShaperPanel.h"
 
 namespace {
 
 constexpr int userPresetIdBase = 100000;
 constexpr int categoryWidth = 6;  // preset texts start with the category padded to six characters
-
-// Stands in for a window's panel that is not built yet.
-class PendingPanel : public juce::Component {
-public:
-    PendingPanel() { setSize(400, 120); }
-};
 
 } // namespace
 
@@ -261,10 +237,8 @@ void MainComponent::setMutating(bool busy)
     mutating = busy;
     mutateButton.setButtonText(busy ? "MUTATING..." : "MUTATE");
     mutateButton.setEnabled(!busy);
-#if VELMORA_HAVE_MUTATE_PANEL
     if (auto* panel = dynamic_cast<MutatePanel*>(mutatePanel.getComponent()))
         panel->setBusy(busy);
-#endif
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -318,17 +292,12 @@ juce::DialogWindow* MainComponent::launchWindow(juce::Component* panel, const ju
 
 void MainComponent::openMatrixWindow()
 {
-#if VELMORA_HAVE_MATRIX_PANEL
     auto* panel = new MatrixPanel(**engine);
-#else
-    auto* panel = new PendingPanel();  // waits for MatrixPanel
-#endif
     launchWindow(panel, "Velmora - modulation matrix and VS LFOs", 0xff17171a, true);
 }
 
 void MainComponent::openWaveShaperWindow()
 {
-#if VELMORA_HAVE_WAVE_SHAPER_PANEL
     auto* panel = new WaveShaperPanel(
         *shaper,
         [safe = SafePointer<MainComponent>(this)] {
@@ -336,35 +305,23 @@ void MainComponent::openWaveShaperWindow()
                 self->publishShapedWaves();
         },
         (int) store().get(velmora::osc1Wave));
-#else
-    auto* panel = new PendingPanel();  // waits for WaveShaperPanel
-#endif
     launchWindow(panel, "Velmora - wave shaper", 0xff17171a, true);
 }
 
 void MainComponent::openEqWindow()
 {
-#if VELMORA_HAVE_EQ_PANEL
     auto* panel = new EqPanel(store());
-#else
-    auto* panel = new PendingPanel();  // waits for EqPanel
-#endif
     launchWindow(panel, "Velmora - master EQ", 0xff17171a, true);
 }
 
 void MainComponent::openPowerWindow()
 {
-#if VELMORA_HAVE_POWER_PANEL
     auto* panel = new PowerPanel(store());
-#else
-    auto* panel = new PendingPanel();  // waits for PowerPanel
-#endif
     launchWindow(panel, "Velmora - oscillator filters and power", 0xff1b1c20, true);
 }
 
 void MainComponent::openMutateWindow()
 {
-#if VELMORA_HAVE_MUTATE_PANEL
     const SafePointer<MainComponent> safe(this);
     auto* panel = new MutatePanel(
         mutateSettings,
@@ -381,9 +338,6 @@ void MainComponent::openMutateWindow()
                 self->resetToPreset();
         });
     panel->setBusy(mutating);
-#else
-    auto* panel = new PendingPanel();  // waits for MutatePanel
-#endif
     mutatePanel = panel;
     launchWindow(panel, "Velmora - mutate", 0xff1b1c20, true);
 }
@@ -394,14 +348,10 @@ void MainComponent::openMidiWindow()
         window->toFront(true);
         return;
     }
-#if VELMORA_HAVE_MIDI_PANEL
     auto* panel = new MidiSettingsPanel(core->learn, [safe = SafePointer<MainComponent>(this)] {
         if (auto* self = safe.getComponent())
             self->panic();
     });
-#else
-    auto* panel = new PendingPanel();  // waits for MidiSettingsPanel
-#endif
     midiWindow = launchWindow(panel, "Velmora - MIDI", 0xff1b1c20, false);
 }
 

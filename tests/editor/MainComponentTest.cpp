@@ -10,6 +10,9 @@
 #include "ValueTexts.h"
 
 #include "mutate/Search.h"
+#include "panels/MidiPanel.h"
+#include "panels/MutatePanel.h"
+#include "panels/WaveShaperPanel.h"
 
 #include <atomic>
 #include <chrono>
@@ -867,4 +870,54 @@ TEST_F(MainFixture, TheFullEqButtonOfTheSimplePageOpensTheEqWindow)
     editortest::dispatchPending();
     ASSERT_EQ(main->openWindows.size(), 1);
     EXPECT_EQ(main->openWindows[0]->getName(), "Velmora - master EQ");
+}
+
+TEST_F(MainFixture, TheMutateWindowFollowsTheJobAndCallsBack)
+{
+    REQUIRE_DISPLAY();
+    fake.release.reset();
+    main->startMutate();
+    main->openMutateWindow();
+    editortest::dispatchPending();
+    auto* panel = dynamic_cast<MutatePanel*>(main->mutatePanel.getComponent());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->mutateButton.getButtonText(), "MUTATING...") << "a window opened during a job shows it at once";
+    EXPECT_FALSE(panel->mutateButton.isEnabled());
+
+    fake.release.signal();
+    ASSERT_TRUE(waitUntil([this] { return !main->mutating; }));
+    EXPECT_EQ(panel->mutateButton.getButtonText(), "MUTATE");
+    EXPECT_TRUE(panel->mutateButton.isEnabled());
+
+    // Its buttons act on this component.
+    const float coarse = store().get(velmora::osc1Coarse);
+    panel->onMutate();
+    ASSERT_TRUE(waitUntil([this] { return !main->mutating; }));
+    EXPECT_EQ(store().get(velmora::osc1Coarse), std::fmod(coarse + 1.0f, 49.0f));
+    panel->onUndo();
+    EXPECT_EQ(store().get(velmora::osc1Coarse), coarse);
+    panel->onReset();
+    EXPECT_EQ(velmora::snapshotParams(store()), main->presetBaseline);
+}
+
+TEST_F(MainFixture, TheMidiAndWaveShaperWindowsCallBack)
+{
+    REQUIRE_DISPLAY();
+    main->openMidiWindow();
+    editortest::dispatchPending();
+    auto* midi = dynamic_cast<MidiSettingsPanel*>(main->midiWindow->getContentComponent());
+    ASSERT_NE(midi, nullptr);
+    core->fadeGate.request = false;
+    midi->onAllNotesOff();
+    EXPECT_TRUE(core->fadeGate.request.load()) << "ALL NOTES OFF is PANIC";
+
+    core->shaper.on = true;
+    main->publishedBank = nullptr;
+    main->openWaveShaperWindow();
+    editortest::dispatchPending();
+    auto* shaperPanel = dynamic_cast<WaveShaperPanel*>(main->openWindows.getLast()->getContentComponent());
+    ASSERT_NE(shaperPanel, nullptr);
+    shaperPanel->onChange();
+    ASSERT_NE(main->publishedBank, nullptr);
+    EXPECT_EQ(core->engine->pendingBank.load(), main->publishedBank);
 }
