@@ -33,13 +33,19 @@ void AmpStage::process(const float* input, float* out)
         else
             for (int j = 0; j < blockSize; ++j) gainBuffer[j] += src[j] * depth;
     }
+    // The high-pass recursion is the one sequential part; the gain runs in a second loop that the
+    // compiler vectorises. Locals keep the coefficients out of memory while out is written.
+    const float pole = hpPole;
+    const float oneMinusPole = hpOneMinusPole;
+    float states[blockSize];
     float state = hpState;
     for (int j = 0; j < blockSize; ++j) {
-        const float h = input[j];
-        state = state * hpPole + h * hpOneMinusPole;
-        out[j] = gainBuffer[j] * (h - state);
+        state = state * pole + input[j] * oneMinusPole;
+        states[j] = state;
     }
     hpState = state;
+    for (int j = 0; j < blockSize; ++j)
+        out[j] = gainBuffer[j] * (input[j] - states[j]);
 }
 
 void VoicePanner::process(const float* in, float* right, float* left)

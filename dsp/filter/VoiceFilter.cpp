@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "filter/LowPassKernel.h"
 
@@ -181,9 +182,17 @@ void VoiceFilter::beginBlock(const float* source, const float* offsets, float of
     effectiveCutoff = static_cast<double>(drift * driftDepth + 1.0f) * smoothedCutoff;
 
     float e = offsetCurrent;
-    for (int i = 0; i < blockSize; ++i) {
-        e += (offsetTarget - e) * offsetSmoothing;
-        cutoffOffsets[i] = e + offsets[i];
+    const float smoothing = offsetSmoothing;
+    const float firstStep = e + (offsetTarget - e) * smoothing;
+    if (std::bit_cast<std::uint32_t>(firstStep) == std::bit_cast<std::uint32_t>(e)) {
+        // The glide has settled (one step gives the same bits): every step of the block would too.
+        for (int i = 0; i < blockSize; ++i)
+            cutoffOffsets[i] = e + offsets[i];
+    } else {
+        for (int i = 0; i < blockSize; ++i) {
+            e += (offsetTarget - e) * smoothing;
+            cutoffOffsets[i] = e + offsets[i];
+        }
     }
     offsetCurrent = e;
 
