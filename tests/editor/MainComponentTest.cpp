@@ -921,3 +921,22 @@ TEST_F(MainFixture, TheMidiAndWaveShaperWindowsCallBack)
     ASSERT_NE(main->publishedBank, nullptr);
     EXPECT_EQ(core->engine->pendingBank.load(), main->publishedBank);
 }
+
+TEST_F(MainFixture, ARightClickOnAnAdvancedSliderOpensTheLearnMenu)
+{
+    REQUIRE_DISPLAY();
+    main->setAdvanced(true);
+    auto* cutoff = control(MainComponent::filterGroup, "CUTOFF");
+    ASSERT_NE(cutoff, nullptr);
+    const double before = cutoff->slider.getValue();
+    {
+        editortest::OnScreen screen(*main);
+        screen.click(cutoff->slider, cutoff->slider.getLocalBounds().getCentre().toFloat(),
+                     juce::ModifierKeys::rightButtonModifier);
+        editortest::dispatchPending();
+        EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus()) << "the menu was showing";
+        editortest::dispatchPending();
+    }
+    EXPECT_EQ(cutoff->slider.getValue(), before);
+    EXPECT_FALSE(core->learn.isLearning()) << "a dismissed menu does nothing";
+}
