@@ -88,11 +88,11 @@ void MainComponent::showSavePresetDialog()
     saveDialog->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
 
     // The callback also runs (with 0) when the dialog goes with this component, hence the safe pointer.
-    saveDialog->enterModalState(true, juce::ModalCallbackFunction::create([safe = SafePointer<MainComponent>(this)](int r) {
-                                    if (auto* self = safe.getComponent())
-                                        self->saveDialogFinished(r);
-                                }),
-                                false);
+    auto finished = [safe = SafePointer<MainComponent>(this)](int r) {
+        if (auto* self = safe.getComponent())
+            self->saveDialogFinished(r);
+    };
+    saveDialog->enterModalState(true, juce::ModalCallbackFunction::create(std::move(finished)), false);
 }
 
 void MainComponent::saveDialogFinished(int result)
