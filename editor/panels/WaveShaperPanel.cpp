@@ -21,6 +21,14 @@ constexpr GroupPlace groupOrder[] = {
     {"SPECTRUM", true}, {"FORMANTS", true}, {"PHASE", true}, {"SHAPE", false}, {"LO-FI", true}, {"OUTPUT", false},
 };
 
+// The slider snaps from a float minimum such as -0.95, so its steps carry a residue (WARP's middle is 1.2e-8,
+// not 0). The setting takes the step itself: a double-click then gives exactly the default, which is what
+// decides whether the shaper still changes anything.
+float onGrid(double value, double interval)
+{
+    return static_cast<float>(std::round(value / interval) * interval);
+}
+
 constexpr int rowHeight = 112;
 constexpr int knobStep = 88;
 constexpr int groupGap = 24;
@@ -66,8 +74,8 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
         if (row.unit[0] != '\0')
             knob.setTextValueSuffix(" " + juce::String(row.unit));
         knob.setValue(current.values[i], juce::dontSendNotification);
-        knob.onValueChange = [this, i, &knob] {
-            shaper.setValue(i, static_cast<float>(knob.getValue()));
+        knob.onValueChange = [this, i, &knob, interval = knob.getInterval()] {
+            shaper.setValue(i, onGrid(knob.getValue(), interval));
             dirty = true;
         };
         addAndMakeVisible(knob);
