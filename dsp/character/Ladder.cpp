@@ -360,6 +360,49 @@ __attribute__((target("avx512f"))) inline void seedLanes(IsaAvx512, const std::u
         out[i] = conductanceScale[index[i]];
 }
 
+// Bit v set where z[v] < 0.25 (the series branch of the conductance), for W lanes.
+template <int W>
+inline unsigned smallMask(IsaBaseline, const double* z)
+{
+    unsigned mask = 0;
+    int i = 0;
+    for (; i + 2 <= W; i += 2)
+        mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(z + i), _mm_set1_pd(0.25)))) << i;
+    for (; i < W; ++i)
+        mask |= (z[i] < 0.25 ? 1u : 0u) << i;
+    return mask;
+}
+
+template <int W>
+__attribute__((target("avx2"))) inline unsigned smallMask(IsaAvx2, const double* z)
+{
+    unsigned mask = 0;
+    int i = 0;
+    for (; i + 4 <= W; i += 4)
+        mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(z + i), _mm256_set1_pd(0.25), _CMP_LT_OQ))) << i;
+    for (; i + 2 <= W; i += 2)
+        mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(z + i), _mm_set1_pd(0.25)))) << i;
+    for (; i < W; ++i)
+        mask |= (z[i] < 0.25 ? 1u : 0u) << i;
+    return mask;
+}
+
+template <int W>
+__attribute__((target("avx512f"))) inline unsigned smallMask(IsaAvx512, const double* z)
+{
+    unsigned mask = 0;
+    int i = 0;
+    for (; i + 8 <= W; i += 8)
+        mask |= static_cast<unsigned>(_mm512_cmp_pd_mask(_mm512_loadu_pd(z + i), _mm512_set1_pd(0.25), _CMP_LT_OQ)) << i;
+    for (; i + 4 <= W; i += 4)
+        mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(z + i), _mm256_set1_pd(0.25), _CMP_LT_OQ))) << i;
+    for (; i + 2 <= W; i += 2)
+        mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(z + i), _mm_set1_pd(0.25)))) << i;
+    for (; i < W; ++i)
+        mask |= (z[i] < 0.25 ? 1u : 0u) << i;
+    return mask;
+}
+
 // cond ? a : b for lane loops, as a bit mask: the compiler keeps both values computed, so the lane
 // loop has no branch into which a floating-point operation could be moved, and vectorises.
 VELMORA_LADDER_INLINE double pick(bool cond, double a, double b)
@@ -418,10 +461,8 @@ template <class Isa, int W>
 VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z, const double* __restrict root,
                                                       double* __restrict out)
 {
-    int smallCount = 0;
-    for (int v = 0; v < W; ++v)
-        smallCount += z[v] < 0.25 ? 1 : 0;
-    if (smallCount == W) {
+    const unsigned small = smallMask<W>(Isa{}, z);
+    if (small == (1u << W) - 1) {
         for (int v = 0; v < W; ++v)
             out[v] = conductanceSeries(root[v] * (z[v] * z[v]));
         return 0;
@@ -434,7 +475,7 @@ VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z
     alignas(64) double seed[W];
     seedLanes<W>(Isa{}, index, seed);
     std::uint64_t beyondTable = 0;
-    if (smallCount == 0) {
+    if (small == 0) {
         for (int v = 0; v < W; ++v) {
             const double a = 1.0 + root[v] * (z[v] * z[v]);
             beyondTable |= -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
@@ -775,13 +816,15 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
             prevInput[v] = scaled[v];
             const double mean = sum[v];
             outBlock[i][v] = static_cast<float>(mean / ladderScale * levelFactor[v]);
-            shapedBlock[i][v] = static_cast<float>(w[v] / ladderScale);
         }
         shapedAny[i] = growlOn;
-        if (growlOn)
+        if (growlOn) {
+            for (int v = 0; v < P; ++v)
+                shapedBlock[i][v] = static_cast<float>(w[v] / ladderScale);
             for (int v = 0; v < N; ++v)
                 if (!(bigG[v] > 0.0))
                     shapedBlock[i][v] = inputs[v].input[i]; // this voice's input stays as it was
+        }
     }
 
     for (int v = 0; v < N; ++v) {
