@@ -136,7 +136,12 @@ template <Interpolation K>
 
 #if VELMORA_WIDE_PATH
 template <Interpolation K>
-[[gnu::noinline]] VELMORA_WIDE_TARGET void interpolateWide(const float* w, const float* phases, float* out) {
+[[gnu::noinline]] VELMORA_AVX2_TARGET void interpolateAvx2(const float* w, const float* phases, float* out) {
+    interpolate<K>(w, phases, out);
+}
+
+template <Interpolation K>
+[[gnu::noinline]] VELMORA_AVX512_TARGET void interpolateAvx512(const float* w, const float* phases, float* out) {
     interpolate<K>(w, phases, out);
 }
 #endif
@@ -152,9 +157,15 @@ inline void renderKernel(float& phase, const float* w, float increment, float* o
     }
     phase = p;
 #if VELMORA_WIDE_PATH
-    if (wideVectorPath()) {
-        interpolateWide<K>(w, phases, out);
+    switch (vectorPath()) {
+    case VectorPath::avx512:
+        interpolateAvx512<K>(w, phases, out);
         return;
+    case VectorPath::avx2:
+        interpolateAvx2<K>(w, phases, out);
+        return;
+    case VectorPath::baseline:
+        break;
     }
 #endif
     interpolateBaseline<K>(w, phases, out);

@@ -1,29 +1,52 @@
 #include "VectorPath.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace velmora::dsp {
 
-bool wideVectorPathAvailable()
+VectorPath widestVectorPath()
 {
 #if VELMORA_WIDE_PATH
-    static const bool available = [] {
+    static const VectorPath widest = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+            return VectorPath::avx512;
+        if (__builtin_cpu_supports("avx2"))
+            return VectorPath::avx2;
+        return VectorPath::baseline;
     }();
-    return available;
+    return widest;
 #else
-    return false;
+    return VectorPath::baseline;
 #endif
 }
 
-namespace detail {
-bool wideVectorPathOn = wideVectorPathAvailable() && std::getenv("VELMORA_BASELINE_VECTORS") == nullptr;
+namespace {
+
+VectorPath startupVectorPath()
+{
+    VectorPath path = widestVectorPath();
+    if (const char* cap = std::getenv("VELMORA_VECTOR_PATH")) {
+        if (std::strcmp(cap, "baseline") == 0)
+            path = VectorPath::baseline;
+        else if (std::strcmp(cap, "avx2") == 0)
+            path = std::min(path, VectorPath::avx2);
+    }
+    return path;
 }
 
-void setWideVectorPath(bool on)
+} // namespace
+
+namespace detail {
+VectorPath activeVectorPath = startupVectorPath();
+}
+
+void setVectorPath(VectorPath path)
 {
-    detail::wideVectorPathOn = on && wideVectorPathAvailable();
+    detail::activeVectorPath = std::min(path, widestVectorPath());
 }
 
 } // namespace velmora::dsp

@@ -196,7 +196,8 @@ template <int N>
     }
 }
 
-// The same body compiled for the baseline instruction set and for AVX2 (four lanes per register).
+// The same body compiled for the baseline instruction set, AVX2 and AVX-512 (two, four and eight
+// lanes per register).
 template <int N>
 [[gnu::noinline]] void kernelBaseline(VoiceFilter* const* states, float* const* outputs)
 {
@@ -205,7 +206,13 @@ template <int N>
 
 #if VELMORA_WIDE_PATH
 template <int N>
-[[gnu::noinline]] VELMORA_WIDE_TARGET void kernelWide(VoiceFilter* const* states, float* const* outputs)
+[[gnu::noinline]] VELMORA_AVX2_TARGET void kernelAvx2(VoiceFilter* const* states, float* const* outputs)
+{
+    kernelBody<N>(states, outputs);
+}
+
+template <int N>
+[[gnu::noinline]] VELMORA_AVX512_TARGET void kernelAvx512(VoiceFilter* const* states, float* const* outputs)
 {
     kernelBody<N>(states, outputs);
 }
@@ -217,9 +224,15 @@ template <int N>
 void voiceFilterKernel(VoiceFilter* const* states, float* const* outputs)
 {
 #if VELMORA_WIDE_PATH
-    if (wideVectorPath()) {
-        kernelWide<N>(states, outputs);
+    switch (vectorPath()) {
+    case VectorPath::avx512:
+        kernelAvx512<N>(states, outputs);
         return;
+    case VectorPath::avx2:
+        kernelAvx2<N>(states, outputs);
+        return;
+    case VectorPath::baseline:
+        break;
     }
 #endif
     kernelBaseline<N>(states, outputs);

@@ -2,7 +2,7 @@
 // and per-component renders of the oscillator, envelope, main filter, amplifier and vector mixer.
 // Speed work on these components must leave every output bit as it is; each case hashes the float
 // bits of everything it rendered (64-bit FNV-1a) and compares with the hash recorded before.
-// Machines with AVX2 run every case twice, on the wide and on the baseline vector path.
+// Every case runs on each vector path the machine has (baseline, AVX2, AVX-512).
 //
 // A deliberate change of the sound changes these hashes: run with VELMORA_PRINT_GOLDENS=1 to print
 // the new values.
@@ -82,16 +82,18 @@ bool printGoldens() { return std::getenv("VELMORA_PRINT_GOLDENS") != nullptr; }
 template <typename Body>
 void expectGolden(const char* name, std::uint64_t golden, Body body)
 {
-    const bool wideAvailable = wideVectorPathAvailable();
-    for (int wide = 0; wide <= (wideAvailable ? 1 : 0); ++wide) {
-        setWideVectorPath(wide != 0);
+    const VectorPath widest = widestVectorPath();
+    const VectorPath saved = vectorPath();
+    const char* pathNames[] = {"baseline", "avx2", "avx512"};
+    for (int path = 0; path <= static_cast<int>(widest); ++path) {
+        setVectorPath(static_cast<VectorPath>(path));
+        ASSERT_EQ(static_cast<int>(vectorPath()), path);
         const std::uint64_t h = body();
         if (printGoldens())
-            std::printf("GOLDEN %s %s 0x%016llxull\n", name, wide ? "wide" : "baseline",
-                        static_cast<unsigned long long>(h));
-        EXPECT_EQ(h, golden) << name << (wide ? " (wide path)" : " (baseline path)") << ": got 0x" << std::hex << h;
+            std::printf("GOLDEN %s %s 0x%016llxull\n", name, pathNames[path], static_cast<unsigned long long>(h));
+        EXPECT_EQ(h, golden) << name << " (" << pathNames[path] << " path): got 0x" << std::hex << h;
     }
-    setWideVectorPath(wideAvailable);
+    setVectorPath(saved);
 }
 
 class FlushDenormals {
