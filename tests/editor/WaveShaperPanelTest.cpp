@@ -208,7 +208,7 @@ TEST_F(WaveShaperPanelTest, TheShapedWaveIsDrawnOnlyWhileOnAndAfterARebuild)
     panel->timerCallback();
     EXPECT_GT(orangePixels(), 100);
 
-    // The grey source wave stays under it: grey pixels remain where the two differ.
+    // Off again: the shaped bank still exists, but only the source wave is shown.
     click(panel->onButton);
     panel->timerCallback();
     EXPECT_EQ(orangePixels(), 0);
@@ -269,6 +269,12 @@ TEST_F(WaveShaperPanelTest, WavesAreDrawnAtTrueSizeUnlessTheyPassFullScale)
 
 TEST_F(WaveShaperPanelTest, LayoutAtDefaultSize)
 {
+    EXPECT_EQ(panel->onButton.getButtonText(), "WAVE SHAPER ON");
+    EXPECT_TRUE(panel->onButton.getToggleState());
+    EXPECT_EQ(panel->infoLabel.getText(),
+              "Shapes Velmora's own 95 waves (all oscillators). Double-click a knob: default. Saved automatically.");
+    EXPECT_EQ(panel->getWidth(), 980);
+    EXPECT_EQ(panel->getHeight(), 720);
     EXPECT_EQ(panel->onButton.getBounds(), juce::Rectangle<int>(10, 10, 160, 26));
     EXPECT_EQ(panel->resetButton.getBounds(), juce::Rectangle<int>(172, 12, 86, 22));
     EXPECT_EQ(panel->previewSlider.getBounds(), juce::Rectangle<int>(610, 10, 360, 26));
