@@ -10,6 +10,8 @@ SynthCore::SynthCore(bool plugin)
             [this](velmora::Param p, float v) { applyParamLinks(engine->params, p, v); }, juce::File())
 {
     shaper.persistToFile = !isPlugin;
+    // A new instance says its shaper is on: it must sound shaped from its first note.
+    publishWaves();
 }
 
 SynthCore::~SynthCore() = default;
@@ -51,14 +53,12 @@ void SynthCore::publishWaves()
 {
     const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);
     shaper.rebuildAndPublish(engine->pendingBank, engine->ownBank);
-    wavesPublished = true;
 }
 
 void SynthCore::republishWaves()
 {
     const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);
-    if (wavesPublished)
-        shaper.publish(engine->pendingBank, engine->ownBank);
+    shaper.publish(engine->pendingBank, engine->ownBank);
 }
 
 void SynthCore::panic()

@@ -27,7 +27,7 @@ public:
     // is on, else the engine's own bank.
     void publishWaves();
     // After Engine::prepare, which points the oscillators back at the built-in bank: hands over again what was
-    // published last. Does nothing before the first publishWaves.
+    // published last (the shaped bank whenever the shaper is on).
     void republishWaves();
 
     velmora::dsp::WaveShaper shaper;
@@ -37,7 +37,4 @@ public:
     juce::MidiKeyboardState keyboardState;
     bool isPlugin;
     MidiLearn learn;
-
-private:
-    bool wavesPublished = false;  // guarded by shaper.mutex
 };
