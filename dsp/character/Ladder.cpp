@@ -403,12 +403,19 @@ __attribute__((target("avx512f"))) inline unsigned smallMask(IsaAvx512, const do
     return mask;
 }
 
-// cond ? a : b for lane loops, as a bit mask: the compiler keeps both values computed, so the lane
-// loop has no branch into which a floating-point operation could be moved, and vectorises.
+// cond ? a : b for a loop over P lanes. Across lanes it is a bit mask: the compiler keeps both values
+// computed, so the lane loop has no branch into which a floating-point operation could be moved,
+// and vectorises. A single lane stays a plain choice, which scalar code does better.
+template <int P>
 VELMORA_LADDER_INLINE double pick(bool cond, double a, double b)
 {
-    const std::uint64_t mask = -static_cast<std::uint64_t>(cond);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+    if constexpr (P == 1) {
+        return cond ? a : b;
+    } else {
+        const std::uint64_t mask = -static_cast<std::uint64_t>(cond);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+    }
 }
 
 // Lanes per batch: small batches as they are, larger ones padded to whole vectors. Padding lanes
@@ -486,9 +493,10 @@ VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z
     for (int v = 0; v < W; ++v) {
         const double p = root[v] * (z[v] * z[v]);
         const double a = 1.0 + p;
-        const bool small = z[v] < 0.25;
-        beyondTable |= ~(-static_cast<std::uint64_t>(small)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
-        out[v] = pick(small, conductanceSeries(p), conductanceNewton(a, seed[v]));
+        const bool takesSeries = z[v] < 0.25;
+        beyondTable |=
+            ~(-static_cast<std::uint64_t>(takesSeries)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
+        out[v] = pick<W>(takesSeries, conductanceSeries(p), conductanceNewton(a, seed[v]));
     }
     return beyondTable;
 }
@@ -638,9 +646,9 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
         }
         conductanceLanes<Isa, 5, P>(&z[0][0], &saturated[0][0]);
         for (int v = 0; v < P; ++v) {
-            L.feedbackConductance[v] = pick(magnitude[0][v] > 1e-15, saturated[0][v], 1.0);
+            L.feedbackConductance[v] = pick<P>(magnitude[0][v] > 1e-15, saturated[0][v], 1.0);
             for (int j = 0; j < 4; ++j)
-                L.conductance[j][v] = pick(magnitude[j + 1][v] > 1e-15, saturated[j + 1][v], 1.0);
+                L.conductance[j][v] = pick<P>(magnitude[j + 1][v] > 1e-15, saturated[j + 1][v], 1.0);
         }
     }
 
@@ -654,7 +662,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
         sqrtLanes<P>(Isa{}, z[4], root);
         for (int v = 0; v < P; ++v) {
             const double series = conductanceSeries(root[v] * (z[4][v] * z[4][v]));
-            saturated[4][v] = pick(magnitude[4][v] > 1e-15, L.conductance[3][v], series);
+            saturated[4][v] = pick<P>(magnitude[4][v] > 1e-15, L.conductance[3][v], series);
         }
     } else {
         for (int v = 0; v < P; ++v)
@@ -664,7 +672,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
     for (int v = 0; v < P; ++v) {
         for (int j = 0; j < 4; ++j) {
             const double next = 2.0 * y[j][v] - L.stage[j][v];
-            L.stage[j][v] = pick(std::fabs(next) < 1e-30, 0.0, next);
+            L.stage[j][v] = pick<P>(std::fabs(next) < 1e-30, 0.0, next);
         }
         out[v] = 4.0 * y[3][v] * saturated[4][v];
     }
@@ -677,7 +685,7 @@ VELMORA_LADDER_INLINE void padeLanes(const double* __restrict z, double* __restr
     for (int v = 0; v < P; ++v) {
         const double half = z[v] * 0.5;
         // std::clamp(half, -4.5, 4.5), spelled out so that it stays a pair of selects.
-        const double a = pick(half < -4.5, -4.5, pick(4.5 < half, 4.5, half));
+        const double a = pick<P>(half < -4.5, -4.5, pick<P>(4.5 < half, 4.5, half));
         const double s = a * a;
         const double n = a * (((s + 378.0) * s + 17325.0) * s + 135135.0);
         const double d = ((28.0 * s + 3150.0) * s + 62370.0) * s + 135135.0;
@@ -755,8 +763,8 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
         for (int v = 0; v < P; ++v) {
             smoothCharacter[v] += (character[v] - smoothCharacter[v]) * smoothCoef[v];
             double next = smoothGrowl[v] + (growl[v] - smoothGrowl[v]) * smoothCoef[v];
-            next = pick(std::fabs(growl[v] - next) < 1e-6, growl[v], next);
-            smoothGrowl[v] = pick(smoothGrowl[v] != growl[v], next, smoothGrowl[v]);
+            next = pick<P>(std::fabs(growl[v] - next) < 1e-6, growl[v], next);
+            smoothGrowl[v] = pick<P>(smoothGrowl[v] != growl[v], next, smoothGrowl[v]);
             e[v] = smoothGrowl[v];
             bigG[v] = 5.0 * (e[v] * e[v]);
             growlOn |= bigG[v] > 0.0;
@@ -778,7 +786,7 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
             for (int v = 0; v < P; ++v) {
                 double y = growlSource[v] - highPassIn[v] + highPassCoef[v] * highPassOut[v];
                 highPassIn[v] = growlSource[v];
-                y = pick(std::fabs(y) < 1e-30, 0.0, y);
+                y = pick<P>(std::fabs(y) < 1e-30, 0.0, y);
                 highPassOut[v] = y;
                 highPass[v] = y;
             }
@@ -795,7 +803,7 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
                 padeLanes<P>(arg, shaped);
                 for (int v = 0; v < P; ++v) {
                     const double growled = (1.0 - e[v]) * c[v] + 0.3 * e[v] * shaped[v];
-                    w[v] = pick(bigG[v] > 0.0, growled, w[v]);
+                    w[v] = pick<P>(bigG[v] > 0.0, growled, w[v]);
                 }
             }
             for (int v = 0; v < P; ++v)
@@ -804,7 +812,7 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
             for (int v = 0; v < P; ++v) {
                 const double r = solverOut[v] / drive[v];
                 const double source = ampBlock[i][v] * r;
-                growlSource[v] = pick(std::fabs(source) < 1e-30, 0.0, source);
+                growlSource[v] = pick<P>(std::fabs(source) < 1e-30, 0.0, source);
                 sum[v] += r;
             }
         }
