@@ -183,3 +183,17 @@ TEST(ParamApplication, Env2ToCutoffBrightensTheAttack)
     };
     EXPECT_GT(brightness(1.0f), 2.0 * brightness(0.0f));
 }
+
+TEST(ParamApplication, PanModulationKeepsEveryGainInRange)
+{
+    // LFO 1 on PAN with the slot panned hard left: unclamped, the right gain would go negative.
+    auto e = engineWith({ { voicePan1, 0.0f }, { matrixMask1, 16384.0f }, { matrixAmount1, 1.0f }, { lfo1Rate, 0.8f } });
+    e->noteOn(60, 1.0f);
+    std::vector<float> buf(32);
+    for (int b = 0; b < 3000; ++b) {
+        e->render(buf.data(), nullptr, 32);
+        const float p = e->voices[0].panner.smoothedPan;
+        ASSERT_GE(p, 0.0f);
+        ASSERT_LE(p, 1.0f);
+    }
+}
