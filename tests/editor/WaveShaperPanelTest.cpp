@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "SynthCore.h"
+#include "Engine.h"
 #include "Theme.h"
 #include "panels/WaveShaperPanel.h"
 
@@ -16,21 +16,21 @@ struct WaveShaperPanelTest : ::testing::Test {
     WaveShaperPanelTest()
     {
         selectTheme(0);
-        core = std::make_unique<SynthCore>(true);
-        // What the main component hands the window: rebuild when on, then publish to the engine.
+        // As in the plug-in: the settings travel in the host state, never in a file of their own.
+        shaper.persistToFile = false;
+        // What the main component hands the window: rebuild when on, then hand the engine the matching bank.
         panel = std::make_unique<WaveShaperPanel>(
-            core->shaper,
+            shaper,
             [this] {
                 ++rebuilds;
-                core->publishWaves();
+                shaper.rebuildAndPublish(engine->pendingBank, engine->ownBank);
             },
             7);
         panel->setBounds(0, 0, 980, 720);
     }
 
-    WaveShaper& shaper() { return core->shaper; }
     juce::Slider& knob(int i) { return panel->knobs[static_cast<size_t>(i)]; }
-    WaveBank* pending() { return core->engine->pendingBank.load(); }
+    WaveBank* pending() { return engine->pendingBank.load(); }
 
     void click(juce::Button& b)
     {
@@ -51,7 +51,8 @@ struct WaveShaperPanelTest : ::testing::Test {
         return n;
     }
 
-    std::unique_ptr<SynthCore> core;
+    WaveShaper shaper;
+    std::unique_ptr<velmora::dsp::Engine> engine = std::make_unique<velmora::dsp::Engine>();
     std::unique_ptr<WaveShaperPanel> panel;
     int rebuilds = 0;
 };
@@ -98,11 +99,11 @@ TEST_F(WaveShaperPanelTest, EachKnobWritesOnlyItsOwnSetting)
     for (int i = 0; i < WaveShaper::settingCount; ++i) {
         const auto& row = WaveShaper::settingTable[i];
         SCOPED_TRACE(row.name);
-        const auto before = shaper().getSettings();
+        const auto before = shaper.getSettings();
         // Three quarters up the range, then snapped to the knob's step.
         const double target = row.minimum + 0.75 * (row.maximum - row.minimum);
         knob(i).setValue(target, juce::sendNotificationSync);
-        const auto after = shaper().getSettings();
+        const auto after = shaper.getSettings();
         EXPECT_NEAR(after.values[i], knob(i).getValue(), 1e-6);
         EXPECT_NE(after.values[i], before.values[i]);
         for (int k = 0; k < WaveShaper::settingCount; ++k)
@@ -119,29 +120,29 @@ TEST_F(WaveShaperPanelTest, EditsWithinOneTickCostOneRebuildThatReachesTheEngine
 
     for (double v : {2.0, 3.0, -4.0, 5.5, 6.0})
         knob(WaveShaper::tilt).setValue(v, juce::sendNotificationSync);
-    EXPECT_EQ(shaper().getSettings().values[WaveShaper::tilt], 6.0f);
+    EXPECT_EQ(shaper.getSettings().values[WaveShaper::tilt], 6.0f);
     EXPECT_EQ(rebuilds, 0);  // nothing is shaped while the knob moves
     EXPECT_EQ(pending(), nullptr);
 
     panel->timerCallback();
     EXPECT_EQ(rebuilds, 1);
-    ASSERT_NE(shaper().lastShaped, nullptr);
-    EXPECT_EQ(pending(), shaper().lastShaped);
+    ASSERT_NE(shaper.lastShaped, nullptr);
+    EXPECT_EQ(pending(), shaper.lastShaped);
 
     // The published bank is the source shaped with the settings the knobs wrote.
-    const auto settings = shaper().getSettings();
+    const auto settings = shaper.getSettings();
     for (int w : {0, 7, 94}) {
         float expected[WaveBank::waveLength];
-        velmora::dsp::shapeWave(shaper().source.waves[w], w, settings, expected);
+        velmora::dsp::shapeWave(shaper.source.waves[w], w, settings, expected);
         for (int n = 0; n < WaveBank::waveLength; ++n)
-            ASSERT_EQ(shaper().lastShaped->waves[w][n], expected[n]) << "wave " << w << " sample " << n;
+            ASSERT_EQ(shaper.lastShaped->waves[w][n], expected[n]) << "wave " << w << " sample " << n;
     }
 
     panel->timerCallback();
     EXPECT_EQ(rebuilds, 1);  // an idle tick does nothing
 
     // The plug-in's shaper keeps no file of its own.
-    EXPECT_FALSE(shaper().persistToFile);
+    EXPECT_FALSE(shaper.persistToFile);
     EXPECT_EQ(home.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), filesBefore);
 }
 
@@ -152,14 +153,14 @@ TEST_F(WaveShaperPanelTest, ResetRestoresTheBCharacterButLeavesTheOnFlag)
     knob(WaveShaper::f1Gain).setValue(6.0, juce::sendNotificationSync);
     knob(WaveShaper::bits).setValue(8.0, juce::sendNotificationSync);
     click(panel->onButton);
-    ASSERT_FALSE(shaper().on.load());
+    ASSERT_FALSE(shaper.on.load());
     panel->timerCallback();
-    EXPECT_EQ(pending(), &core->engine->ownBank);  // off hands the engine its own waves
+    EXPECT_EQ(pending(), &engine->ownBank);  // off hands the engine its own waves
     const int before = rebuilds;
 
     EXPECT_EQ(panel->resetButton.getButtonText(), "RESET");
     click(panel->resetButton);
-    const auto settings = shaper().getSettings();
+    const auto settings = shaper.getSettings();
     const WaveShaper::Settings b;
     for (int i = 0; i < WaveShaper::settingCount; ++i) {
         EXPECT_EQ(settings.values[i], b.values[i]) << WaveShaper::settingTable[i].name;
@@ -167,7 +168,7 @@ TEST_F(WaveShaperPanelTest, ResetRestoresTheBCharacterButLeavesTheOnFlag)
     }
     EXPECT_EQ(settings.values[WaveShaper::tilt], 1.5f);
     EXPECT_EQ(settings.values[WaveShaper::extend], 1.0f);
-    EXPECT_FALSE(shaper().on.load());
+    EXPECT_FALSE(shaper.on.load());
     EXPECT_FALSE(panel->onButton.getToggleState());
 
     panel->timerCallback();
@@ -182,17 +183,17 @@ TEST_F(WaveShaperPanelTest, DoubleClickReturnsAKnobToItsTableDefault)
     ASSERT_EQ(tilt.getValue(), 1.5);
     screen.doubleClick(tilt, tilt.getLocalBounds().toFloat().getCentre().withY(30.0f));
     EXPECT_EQ(tilt.getValue(), 0.0);  // the table default, not RESET's 1.5
-    EXPECT_EQ(shaper().getSettings().values[WaveShaper::tilt], 0.0f);
+    EXPECT_EQ(shaper.getSettings().values[WaveShaper::tilt], 0.0f);
 
     // A range that starts off the step grid still gives exactly the default, so an untouched-looking
     // shaper really is neutral.
     juce::Slider& warp = knob(WaveShaper::warp);
     warp.setValue(0.5, juce::sendNotificationSync);
-    ASSERT_EQ(shaper().getSettings().values[WaveShaper::warp], 0.5f);
+    ASSERT_EQ(shaper.getSettings().values[WaveShaper::warp], 0.5f);
     screen.doubleClick(warp, warp.getLocalBounds().toFloat().getCentre().withY(30.0f));
-    EXPECT_EQ(shaper().getSettings().values[WaveShaper::warp], 0.0f);
+    EXPECT_EQ(shaper.getSettings().values[WaveShaper::warp], 0.0f);
     warp.setValue(-0.95, juce::sendNotificationSync);
-    EXPECT_EQ(shaper().getSettings().values[WaveShaper::warp], -0.95f);
+    EXPECT_EQ(shaper.getSettings().values[WaveShaper::warp], -0.95f);
 }
 
 TEST_F(WaveShaperPanelTest, TheShapedWaveIsDrawnOnlyWhileOnAndAfterARebuild)
@@ -203,7 +204,7 @@ TEST_F(WaveShaperPanelTest, TheShapedWaveIsDrawnOnlyWhileOnAndAfterARebuild)
     EXPECT_EQ(orangePixels(), 0);
 
     click(panel->onButton);  // on, but nothing rebuilt yet
-    ASSERT_TRUE(shaper().on.load());
+    ASSERT_TRUE(shaper.on.load());
     EXPECT_EQ(orangePixels(), 0);
     panel->timerCallback();
     EXPECT_GT(orangePixels(), 100);
@@ -223,9 +224,9 @@ TEST_F(WaveShaperPanelTest, PreviewCoversTheStoredWavesOnly)
     EXPECT_EQ(panel->previewSlider.getTextFromValue(94.0), "94 (preview wave)");
     EXPECT_EQ(panel->previewSlider.getTextBoxPosition(), juce::Slider::TextBoxLeft);
 
-    auto noise = std::make_unique<WaveShaperPanel>(shaper(), nullptr, 95);
+    auto noise = std::make_unique<WaveShaperPanel>(shaper, nullptr, 95);
     EXPECT_EQ(noise->previewSlider.getValue(), 94.0);
-    auto negative = std::make_unique<WaveShaperPanel>(shaper(), nullptr, -3);
+    auto negative = std::make_unique<WaveShaperPanel>(shaper, nullptr, -3);
     EXPECT_EQ(negative->previewSlider.getValue(), 0.0);
 }
 
