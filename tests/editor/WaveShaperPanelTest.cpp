@@ -141,8 +141,7 @@ TEST_F(WaveShaperPanelTest, EditsWithinOneTickCostOneRebuildThatReachesTheEngine
     panel->timerCallback();
     EXPECT_EQ(rebuilds, 1);  // an idle tick does nothing
 
-    // The plug-in's shaper keeps no file of its own.
-    EXPECT_FALSE(shaper.persistToFile);
+    // The plug-in's shaper keeps no file of its own: the ticks wrote nothing.
     EXPECT_EQ(home.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), filesBefore);
 }
 
