@@ -101,6 +101,6 @@ void BM_LadderPath(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_LadderSteady)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_LadderSteady)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(16);
 BENCHMARK(BM_LadderSweepGrowl)->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_LadderPath)->ArgsProduct({{1, 4, 16}, {0, 1, 2}});

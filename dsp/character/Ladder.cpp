@@ -461,17 +461,19 @@ VELMORA_LADDER_INLINE double conductanceNewton(double a, double seed)
     return y;
 }
 
-// conductance() over the W lanes of one vector, root = sqrt(z). A vector whose lanes all take the
-// same branch computes only that one; a mixed vector computes both and selects per lane. Returns
-// nonzero when a lane on the table path has 1 + p >= 2^64 (or NaN): the caller redoes those.
+// magnitude > 1e-15 ? conductance(z) : 1 over the W lanes of one vector, root = sqrt(z). A vector
+// whose lanes all take the series computes only that; otherwise both branches are computed and
+// selected per lane (two outcomes keep the branch predictable: the feedback saturator's vector
+// mostly needs the table, the stages' mostly the series). Returns nonzero when a lane on the table
+// path has 1 + p >= 2^64 (or NaN): the caller redoes those.
 template <class Isa, int W>
 VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z, const double* __restrict root,
-                                                      double* __restrict out)
+                                                      const double* __restrict magnitude, double* __restrict out)
 {
     const unsigned small = smallMask<W>(Isa{}, z);
     if (small == (1u << W) - 1) {
         for (int v = 0; v < W; ++v)
-            out[v] = conductanceSeries(root[v] * (z[v] * z[v]));
+            out[v] = pick<W>(magnitude[v] > 1e-15, conductanceSeries(root[v] * (z[v] * z[v])), 1.0);
         return 0;
     }
     alignas(64) std::uint64_t index[W];
@@ -482,21 +484,14 @@ VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z
     alignas(64) double seed[W];
     seedLanes<W>(Isa{}, index, seed);
     std::uint64_t beyondTable = 0;
-    if (small == 0) {
-        for (int v = 0; v < W; ++v) {
-            const double a = 1.0 + root[v] * (z[v] * z[v]);
-            beyondTable |= -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
-            out[v] = conductanceNewton(a, seed[v]);
-        }
-        return beyondTable;
-    }
     for (int v = 0; v < W; ++v) {
         const double p = root[v] * (z[v] * z[v]);
         const double a = 1.0 + p;
         const bool takesSeries = z[v] < 0.25;
         beyondTable |=
             ~(-static_cast<std::uint64_t>(takesSeries)) & -static_cast<std::uint64_t>(!(a < conductanceTableLimit));
-        out[v] = pick<W>(takesSeries, conductanceSeries(p), conductanceNewton(a, seed[v]));
+        const double c = pick<W>(takesSeries, conductanceSeries(p), conductanceNewton(a, seed[v]));
+        out[v] = pick<W>(magnitude[v] > 1e-15, c, 1.0);
     }
     return beyondTable;
 }
@@ -504,7 +499,8 @@ VELMORA_LADDER_INLINE std::uint64_t conductanceVector(const double* __restrict z
 // conductance() over R rows of P lanes each (one row per saturated quantity, so that a vector
 // holds the same quantity of different voices and mostly takes one branch).
 template <class Isa, int R, int P>
-VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, double* __restrict out)
+VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, const double* __restrict magnitude,
+                                            double* __restrict out)
 {
     constexpr int M = R * P;
     constexpr int W = vectorWidth(Isa{}) < P ? vectorWidth(Isa{}) : P;
@@ -516,13 +512,15 @@ VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, double* 
         const int base = row * P;
         int v = 0;
         for (; v + W <= P; v += W)
-            beyondTable |= conductanceVector<Isa, W>(z + base + v, root + base + v, out + base + v);
+            beyondTable |= conductanceVector<Isa, W>(z + base + v, root + base + v, magnitude + base + v,
+                                                     out + base + v);
         if constexpr (tail > 0)
-            beyondTable |= conductanceVector<Isa, tail>(z + base + v, root + base + v, out + base + v);
+            beyondTable |= conductanceVector<Isa, tail>(z + base + v, root + base + v, magnitude + base + v,
+                                                        out + base + v);
     }
     if (beyondTable) [[unlikely]] {
         for (int v = 0; v < M; ++v)
-            if (!(z[v] < 0.25)) {
+            if (!(z[v] < 0.25) && magnitude[v] > 1e-15) {
                 const double a = 1.0 + root[v] * (z[v] * z[v]);
                 if (!(a < conductanceTableLimit))
                     out[v] = 1.0 / std::pow(a, 0.4);
@@ -534,8 +532,7 @@ VELMORA_LADDER_INLINE void conductanceLanes(const double* __restrict z, double* 
 template <int P>
 struct SolverLanes {
     alignas(64) double stage[4][P];
-    alignas(64) double conductance[4][P];
-    alignas(64) double feedbackConductance[P];
+    alignas(64) double conductance[5][P]; // [0]: the input/feedback saturator, [1..4]: the stages
     alignas(64) double integratorGain[P];
     alignas(64) double feedback[P];
     alignas(64) double inputGain[P];
@@ -556,18 +553,18 @@ struct SolverLanes {
     {
         for (int j = 0; j < 4; ++j) {
             stage[j][v] = s.stage[j];
-            conductance[j][v] = s.conductance[j];
+            conductance[j + 1][v] = s.conductance[j];
         }
-        feedbackConductance[v] = s.feedbackConductance;
+        conductance[0][v] = s.feedbackConductance;
     }
 
     void storeState(int v, LadderState& s) const
     {
         for (int j = 0; j < 4; ++j) {
             s.stage[j] = stage[j][v];
-            s.conductance[j] = conductance[j][v];
+            s.conductance[j] = conductance[j + 1][v];
         }
-        s.feedbackConductance = feedbackConductance[v];
+        s.feedbackConductance = conductance[0][v];
     }
 
     // Padding lanes follow lane 0.
@@ -592,7 +589,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
     alignas(64) double y[4][P];
     alignas(64) double magnitude[5][P]; // |q|, |y0| .. |y3|
     alignas(64) double z[5][P];
-    alignas(64) double saturated[5][P];
+    alignas(64) double lastSaturation[P];
 
     for (int v = 0; v < P; ++v) {
         x[v] = (in[v] * L.inputGain[v] + L.impulse[v]) * 0.25;
@@ -604,11 +601,11 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
         for (int v = 0; v < P; ++v) {
             const double g = L.integratorGain[v];
             const double k = L.feedback[v];
-            const double cf = L.feedbackConductance[v];
-            const double c0 = L.conductance[0][v];
-            const double c1 = L.conductance[1][v];
-            const double c2 = L.conductance[2][v];
-            const double c3 = L.conductance[3][v];
+            const double cf = L.conductance[0][v];
+            const double c0 = L.conductance[1][v];
+            const double c1 = L.conductance[2][v];
+            const double c2 = L.conductance[3][v];
+            const double c3 = L.conductance[4][v];
             const double d0 = 1.0 / (1.0 + g * c0);
             const double d1 = 1.0 / (1.0 + g * c1);
             const double d2 = 1.0 / (1.0 + g * c2);
@@ -644,12 +641,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
             z[3][v] = magnitude[3][v] * L.scaleA[v];
             z[4][v] = magnitude[4][v] * L.scaleA[v];
         }
-        conductanceLanes<Isa, 5, P>(&z[0][0], &saturated[0][0]);
-        for (int v = 0; v < P; ++v) {
-            L.feedbackConductance[v] = pick<P>(magnitude[0][v] > 1e-15, saturated[0][v], 1.0);
-            for (int j = 0; j < 4; ++j)
-                L.conductance[j][v] = pick<P>(magnitude[j + 1][v] > 1e-15, saturated[j + 1][v], 1.0);
-        }
+        conductanceLanes<Isa, 5, P>(&z[0][0], &magnitude[0][0], &L.conductance[0][0]);
     }
 
     // The last conductance already is that of |y3|; where it fell back to 1 the output still
@@ -662,11 +654,11 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
         sqrtLanes<P>(Isa{}, z[4], root);
         for (int v = 0; v < P; ++v) {
             const double series = conductanceSeries(root[v] * (z[4][v] * z[4][v]));
-            saturated[4][v] = pick<P>(magnitude[4][v] > 1e-15, L.conductance[3][v], series);
+            lastSaturation[v] = pick<P>(magnitude[4][v] > 1e-15, L.conductance[4][v], series);
         }
     } else {
         for (int v = 0; v < P; ++v)
-            saturated[4][v] = L.conductance[3][v];
+            lastSaturation[v] = L.conductance[4][v];
     }
 
     for (int v = 0; v < P; ++v) {
@@ -674,7 +666,7 @@ VELMORA_LADDER_INLINE void solveLanes(SolverLanes<P>& L, const double* __restric
             const double next = 2.0 * y[j][v] - L.stage[j][v];
             L.stage[j][v] = pick<P>(std::fabs(next) < 1e-30, 0.0, next);
         }
-        out[v] = 4.0 * y[3][v] * saturated[4][v];
+        out[v] = 4.0 * y[3][v] * lastSaturation[v];
     }
 }
 
