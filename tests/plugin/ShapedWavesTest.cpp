@@ -2,6 +2,8 @@
 // after a state reload, and always the same way.
 #include "VelmoraProcessor.h"
 
+#include "support/JuceTestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,22 +14,7 @@
 
 namespace {
 
-const juce::File testHome = [] {
-    const std::string dir = "/tmp/velmora-shaped-" + std::to_string(getpid());
-    setenv("HOME", dir.c_str(), 1);
-    return juce::File(juce::String(dir));
-}();
-
-struct JuceEnvironment : ::testing::Environment {
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override
-    {
-        init.reset();
-        testHome.deleteRecursively();
-    }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+const juce::File testHome = velmora::test::installJuceTestHome("shaped");
 
 std::vector<float> playNote(velmora::dsp::Engine& engine)
 {

@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "support/JuceTestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,24 +18,7 @@ namespace {
 
 using velmora::Param;
 
-// Every file written here lands in a temporary home, set before JUCE first asks for it.
-// Created on first write and removed after the tests, so that merely listing the tests leaves nothing behind.
-const juce::File testHome = [] {
-    const std::string dir = "/tmp/velmora-presets-" + std::to_string(getpid());
-    setenv("HOME", dir.c_str(), 1);
-    return juce::File(juce::String(dir));
-}();
-
-struct JuceEnvironment : ::testing::Environment {
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override
-    {
-        init.reset();
-        testHome.deleteRecursively();
-    }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+const juce::File testHome = velmora::test::installJuceTestHome("presets");
 
 struct UserPresetsTest : ::testing::Test {
     velmora::ParamStore store;
