@@ -1,5 +1,6 @@
 // Whole-engine cost: real-time factor and nanoseconds per voice-sample at 48 kHz.
 #include "Engine.h"
+#include "VectorPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +40,10 @@ void heaviestSound(Engine& e)
     e.params.set(drive, 0.3f);
 }
 
-void renderHeld(benchmark::State& state, bool heavy)
+void renderHeld(benchmark::State& state, bool heavy, int voicesArgument = 0)
 {
     _mm_setcsr(_mm_getcsr() | 0x8040);   // flush denormals to zero, as the plug-in's audio thread does
-    const int voices = static_cast<int>(state.range(0));
+    const int voices = static_cast<int>(state.range(voicesArgument));
     auto e = std::make_unique<Engine>();
     if (heavy)
         heaviestSound(*e);
@@ -74,6 +75,21 @@ void renderHeld(benchmark::State& state, bool heavy)
 }
 
 void BM_DefaultSoundHeld(benchmark::State& state) { renderHeld(state, false); }
+
+// The same on one vector path: first argument 0 baseline, 1 AVX2, 2 AVX-512; second the voices.
+// A path the processor lacks is skipped.
+void BM_DefaultSoundHeldPath(benchmark::State& state)
+{
+    const auto path = static_cast<VectorPath>(state.range(0));
+    if (path > widestVectorPath()) {
+        state.SkipWithError("vector path not available on this processor");
+        return;
+    }
+    const VectorPath saved = vectorPath();
+    setVectorPath(path);
+    renderHeld(state, false, 1);
+    setVectorPath(saved);
+}
 void BM_HeaviestSoundHeld(benchmark::State& state) { renderHeld(state, true); }
 
 // Ten seconds of the default sound with eight notes, rendered whole.
@@ -97,5 +113,9 @@ void BM_TenSecondsDefaultSound(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DefaultSoundHeld)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefaultSoundHeldPath)
+    ->ArgsProduct({{0, 1, 2}, {1, 8, 32}})
+    ->ArgNames({"path", "voices"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeaviestSoundHeld)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TenSecondsDefaultSound)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -9,8 +9,13 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VELMORA_WIDE_PATH 1
 #define VELMORA_AVX2_TARGET __attribute__((target("avx2")))
+#if defined(__clang__)
+#define VELMORA_AVX512_TARGET __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
+#else
+// GCC otherwise keeps to 256-bit vectors even where AVX-512 is enabled.
 #define VELMORA_AVX512_TARGET \
     __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,prefer-vector-width=512")))
+#endif
 #else
 #define VELMORA_WIDE_PATH 0
 #define VELMORA_AVX2_TARGET
