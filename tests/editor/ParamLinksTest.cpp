@@ -11,25 +11,9 @@ using velmora::Param;
 
 namespace {
 
-using Values = std::array<float, velmora::numParams>;
-
-Values valuesOf(const velmora::ParamStore& store)
-{
-    Values v{};
-    for (int i = 0; i < velmora::numParams; ++i)
-        v[static_cast<size_t>(i)] = store.get(i);
-    return v;
-}
-
-// The parameters whose value differs between two states.
-std::set<int> changed(const Values& before, const Values& after)
-{
-    std::set<int> out;
-    for (int i = 0; i < velmora::numParams; ++i)
-        if (before[static_cast<size_t>(i)] != after[static_cast<size_t>(i)])
-            out.insert(i);
-    return out;
-}
+using editortest::changed;
+using editortest::Values;
+using editortest::valuesOf;
 
 PadSnapshot snapshotOf(const velmora::ParamStore& store, const std::vector<Param>& params)
 {

@@ -24,24 +24,9 @@ struct FakeHost : juce::Component, LearnHost {
     bool isLearning(Param) override { return false; }
 };
 
-using Values = std::array<float, velmora::numParams>;
-
-Values valuesOf(const velmora::ParamStore& store)
-{
-    Values v{};
-    for (int i = 0; i < velmora::numParams; ++i)
-        v[static_cast<size_t>(i)] = store.get(i);
-    return v;
-}
-
-std::set<int> changed(const Values& before, const Values& after)
-{
-    std::set<int> out;
-    for (int i = 0; i < velmora::numParams; ++i)
-        if (before[static_cast<size_t>(i)] != after[static_cast<size_t>(i)])
-            out.insert(i);
-    return out;
-}
+using editortest::changed;
+using editortest::Values;
+using editortest::valuesOf;
 
 struct SimplePage : ::testing::Test {
     std::unique_ptr<velmora::dsp::Engine> engine = std::make_unique<velmora::dsp::Engine>();

@@ -52,7 +52,13 @@ OnScreen::OnScreen(juce::Component& c) : component(c)
 {
     component.addToDesktop(0);
     component.setVisible(true);
-    dispatchPending();
+    // The X server maps the window and reports the pointer entering it a little later; those events carry
+    // the real (released) buttons, so they must be handled before any synthetic press, or they end it.
+    const auto until = juce::Time::getMillisecondCounter() + 150;
+    while (juce::Time::getMillisecondCounter() < until) {
+        dispatchPending();
+        juce::Thread::sleep(5);
+    }
     time = juce::Time::currentTimeMillis();
 }
 
@@ -110,6 +116,23 @@ void OnScreen::doubleClick(juce::Component& target, juce::Point<float> p)
         send(target, p, juce::ModifierKeys::leftButtonModifier, 30);
         send(target, p, juce::ModifierKeys(), 30);
     }
+}
+
+Values valuesOf(const velmora::ParamStore& store)
+{
+    Values v{};
+    for (int i = 0; i < velmora::numParams; ++i)
+        v[static_cast<size_t>(i)] = store.get(i);
+    return v;
+}
+
+std::set<int> changed(const Values& before, const Values& after)
+{
+    std::set<int> out;
+    for (int i = 0; i < velmora::numParams; ++i)
+        if (before[static_cast<size_t>(i)] != after[static_cast<size_t>(i)])
+            out.insert(i);
+    return out;
 }
 
 } // namespace editortest

@@ -1,7 +1,12 @@
 #pragma once
 // Shared by the editor tests: a private HOME, the framework initialised once per process (after X is set up),
 // pumping the message queue, and mouse events delivered through a real window under Xvfb.
+#include "Params.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,11 @@ juce::File testHome();
 bool haveDisplay();
 // Runs the posted messages (callAsync and the like) that are waiting now.
 void dispatchPending();
+
+// Every parameter's value in a store, and which of them differ between two such snapshots.
+using Values = std::array<float, velmora::numParams>;
+Values valuesOf(const velmora::ParamStore& store);
+std::set<int> changed(const Values& before, const Values& after);
 
 // Puts a component on the desktop for real mouse input; removes it again when destroyed.
 class OnScreen {
