@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -261,14 +262,19 @@ TEST(Engine, WholeSetWriteIsNeverHalfApplied)
 {
     auto e = makeEngine();
     std::atomic<bool> stop{ false };
-    // Writer keeps switching between two whole sets whose values always agree with each other.
+    // Writer keeps switching between two whole sets whose values always agree with each other. It rests a
+    // moment between sets, as any real writer does: one that never lets go would, by design, hold every
+    // application back, and the check that some set gets through would depend on the scheduler.
     std::thread writer([&] {
         float v = 0.0f;
         while (!stop.load()) {
             v = v == 0.25f ? 0.75f : 0.25f;
-            ParamStore::ScopedWrite w(e->params);
-            for (int i = 0; i < 8; ++i)
-                e->params.set(matrixAmount1 + i, v);
+            {
+                ParamStore::ScopedWrite w(e->params);
+                for (int i = 0; i < 8; ++i)
+                    e->params.set(matrixAmount1 + i, v);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
     std::vector<float> buf(32);
