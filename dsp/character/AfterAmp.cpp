@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "VectorPath.h"
 #include "character/CharacterStage.h"
 
 namespace velmora::dsp {
@@ -74,17 +75,100 @@ double growlLevelCompensation (double resonance, double growl)
     return 1.0 / ((3.0 * resonance * resonance * (1.0 - growl) + 1.0) * 2.0 * growl + 1.0);
 }
 
+namespace
+{
+
+#define VELMORA_DIST_INLINE inline __attribute__ ((always_inline))
+
+// One phase of the 4x stream over a 16-sample chunk: the same sums as interpolatePhase, laid out so that
+// the loop over samples becomes vector code.
+template <int J>
+VELMORA_DIST_INLINE void interpolateRun (const double* __restrict x, double* __restrict out)
+{
+    constexpr int taps = J == 0 ? 6 : 5;
+    for (int i = 0; i < 16; ++i)
+    {
+        double acc = distFirTaps[J] * x[i];
+#pragma GCC unroll 8
+        for (int k = 1; k < taps; ++k)
+            acc += distFirTaps[4 * k + J] * x[i - k];
+        const double v = 4.0 * acc;
+        out[i] = v > distClipLevel ? distClipLevel : (v < -distClipLevel ? -distClipLevel : v);
+    }
+}
+
+VELMORA_DIST_INLINE void interpolateChunk (const double* gained, double* const* phases)
+{
+    interpolateRun<0> (gained, phases[0]);
+    interpolateRun<1> (gained, phases[1]);
+    interpolateRun<2> (gained, phases[2]);
+    interpolateRun<3> (gained, phases[3]);
+}
+
+// decimateAt and mixWet for 16 samples, term by term in decimateAt's order.
+VELMORA_DIST_INLINE void decimateChunk (const double* const* phases, const double* __restrict dry,
+                                        double* __restrict out, double mix)
+{
+    const double* __restrict p0 = phases[0];
+    const double* __restrict p1 = phases[1];
+    const double* __restrict p2 = phases[2];
+    const double* __restrict p3 = phases[3];
+    const double* const p[4] = { p0, p1, p2, p3 };
+    for (int i = 0; i < 16; ++i)
+    {
+        double acc = distFirTaps[0] * p3[i];
+        acc += distFirTaps[1] * p2[i];
+        acc += distFirTaps[2] * p1[i];
+        acc += distFirTaps[3] * p0[i];
+#pragma GCC unroll 24
+        for (int m = 4; m < 21; ++m)
+            acc += distFirTaps[m] * p[3 - (m & 3)][i - (m >> 2)];
+        const double wet = std::abs (acc) < 1e-30 ? 0.0 : acc;
+        out[i] = (1.0 - mix) * dry[i] + mix * wet;
+    }
+}
+
+void interpolateBaseline (const double* g, double* const* p) { interpolateChunk (g, p); }
+void decimateBaseline (const double* const* p, const double* d, double* o, double m) { decimateChunk (p, d, o, m); }
+#if VELMORA_WIDE_PATH
+VELMORA_AVX2_TARGET void interpolateAvx2 (const double* g, double* const* p) { interpolateChunk (g, p); }
+VELMORA_AVX2_TARGET void decimateAvx2 (const double* const* p, const double* d, double* o, double m)
+{
+    decimateChunk (p, d, o, m);
+}
+VELMORA_AVX512_TARGET void interpolateAvx512 (const double* g, double* const* p) { interpolateChunk (g, p); }
+VELMORA_AVX512_TARGET void decimateAvx512 (const double* const* p, const double* d, double* o, double m)
+{
+    decimateChunk (p, d, o, m);
+}
+#endif
+
+} // namespace
+
 void interpolate4x (const double* gained, double* const* phases)
 {
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 16; ++i)
-            phases[j][i] = interpolatePhase (gained + i, j);
+#if VELMORA_WIDE_PATH
+    switch (vectorPath())
+    {
+        case VectorPath::avx512: interpolateAvx512 (gained, phases); return;
+        case VectorPath::avx2: interpolateAvx2 (gained, phases); return;
+        default: break;
+    }
+#endif
+    interpolateBaseline (gained, phases);
 }
 
 void decimate4x (const double* const* phases, const double* dry, double* out, double mix)
 {
-    for (int i = 0; i < 16; ++i)
-        out[i] = mixWet (dry[i], decimateAt (phases, i), mix);
+#if VELMORA_WIDE_PATH
+    switch (vectorPath())
+    {
+        case VectorPath::avx512: decimateAvx512 (phases, dry, out, mix); return;
+        case VectorPath::avx2: decimateAvx2 (phases, dry, out, mix); return;
+        default: break;
+    }
+#endif
+    decimateBaseline (phases, dry, out, mix);
 }
 
 void DistStage::reset()
