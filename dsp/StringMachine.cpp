@@ -10,6 +10,22 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 
+// Cosine and sine of the ensemble taps' offsets from their LFO: 2 pi j / 3, then the same plus pi / 3.
+struct TapAngles {
+    double cosine[6];
+    double sine[6];
+};
+
+const TapAngles tapAngles = [] {
+    TapAngles a{};
+    for (int j = 0; j < 6; ++j) {
+        const double u = twoPi * static_cast<double>(j % 3) / 3.0 + (j < 3 ? 0.0 : pi / 3.0);
+        a.cosine[j] = std::cos(u);
+        a.sine[j] = std::sin(u);
+    }
+    return a;
+}();
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +275,9 @@ void Ensemble::process(float* left, float* right, int count)
         return ((c3 * f + c2) * f + c1) * f + x0;
     };
 
+    // The taps sit at fixed angles from the two LFOs: one sine and cosine per LFO and sample, and
+    // every tap's sine by angle addition.
+    const TapAngles& taps = tapAngles;
     for (int n = 0; n < count; ++n) {
         amount += (targetAmount - amount) * smoothing;
         sweep += (targetSweep - sweep) * smoothing;
@@ -266,14 +285,19 @@ void Ensemble::process(float* left, float* right, int count)
         const double fastDepth = sampleRate * 6e-5 * sweep;
         const double slowDepth = sampleRate * 8e-4 * sweep;
         const double dry = 1.0 - 0.7 * amount;
+        const double sinSlow = std::sin(slowPhase);
+        const double cosSlow = std::cos(slowPhase);
+        const double sinFast = std::sin(fastPhase);
+        const double cosFast = std::cos(fastPhase);
         double sumL = 0.0;
         double sumR = 0.0;
         for (int j = 0; j < 3; ++j) {
-            const double u = twoPi * static_cast<double>(j) / 3.0;
-            const double ps = slowPhase + u;
-            const double pf = fastPhase + u;
-            const double dL = (1.0 + std::sin(ps)) * slowDepth + baseDelay + (1.0 + std::sin(pf)) * fastDepth;
-            const double dR = (1.0 - std::sin(pf + pi / 3.0)) * fastDepth + (1.0 + std::sin(ps + pi / 3.0)) * slowDepth + baseDelay;
+            const double ss = j == 0 ? sinSlow : sinSlow * taps.cosine[j] + cosSlow * taps.sine[j];
+            const double sf = j == 0 ? sinFast : sinFast * taps.cosine[j] + cosFast * taps.sine[j];
+            const double sf3 = sinFast * taps.cosine[j + 3] + cosFast * taps.sine[j + 3];
+            const double ss3 = sinSlow * taps.cosine[j + 3] + cosSlow * taps.sine[j + 3];
+            const double dL = (1.0 + ss) * slowDepth + baseDelay + (1.0 + sf) * fastDepth;
+            const double dR = (1.0 - sf3) * fastDepth + (1.0 + ss3) * slowDepth + baseDelay;
             sumL += readAt(dL);
             sumR += readAt(dR);
         }

@@ -307,3 +307,102 @@ TEST(StringsBody, ToneCutoffLimitedBelowNyquist)
     }
     EXPECT_NEAR(std::sqrt(2.0 * power / count), 0.57, 0.01);
 }
+
+namespace {
+
+// The ensemble as first written, with a library sine per tap and sample: the yardstick for the
+// angle-addition form, whose tap positions differ from it only in the last bits.
+struct SineEnsemble {
+    double sampleRate;
+    double amount, sweep, targetAmount, targetSweep, smoothing;
+    double slowPhase = 0.0, fastPhase = 0.0;
+    std::vector<double> line;
+    int writePos = 0;
+
+    SineEnsemble(double rate, double knob)
+        : sampleRate(rate), amount(std::min(1.0, knob)), sweep(0.8 * knob + 0.6), targetAmount(amount),
+          targetSweep(sweep), smoothing(1.0 - std::exp(-1.0 / (rate * 0.02))),
+          line(static_cast<size_t>(static_cast<long>(0.05 * rate)) + 8, 0.0)
+    {
+    }
+
+    double readAt(double d) const
+    {
+        const int N = static_cast<int>(line.size());
+        double position = writePos - d;
+        while (position < 0.0)
+            position += N;
+        int i = static_cast<int>(position);
+        const double f = position - i;
+        i %= N;
+        const double xm1 = line[(i + N - 1) % N], x0 = line[i], x1 = line[(i + 1) % N], x2 = line[(i + 2) % N];
+        const double c1 = 0.5 * (x1 - xm1);
+        const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+        const double c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    }
+
+    void process(float* left, float* right, int count)
+    {
+        const double pi = 3.141592653589793, twoPi = 2.0 * pi;
+        for (int n = 0; n < count; ++n) {
+            amount += (targetAmount - amount) * smoothing;
+            sweep += (targetSweep - sweep) * smoothing;
+            line[static_cast<size_t>(writePos)] = (left[n] + right[n]) * 0.5f;
+            const double fastDepth = sampleRate * 6e-5 * sweep, slowDepth = sampleRate * 8e-4 * sweep;
+            double sumL = 0.0, sumR = 0.0;
+            for (int j = 0; j < 3; ++j) {
+                const double ps = slowPhase + twoPi * j / 3.0, pf = fastPhase + twoPi * j / 3.0;
+                sumL += readAt((1.0 + std::sin(ps)) * slowDepth + 0.004 * sampleRate + (1.0 + std::sin(pf)) * fastDepth);
+                sumR += readAt((1.0 - std::sin(pf + pi / 3.0)) * fastDepth + (1.0 + std::sin(ps + pi / 3.0)) * slowDepth +
+                               0.004 * sampleRate);
+            }
+            const double dry = 1.0 - 0.7 * amount;
+            left[n] = static_cast<float>(left[n] * dry + sumL * amount / 1.7);
+            right[n] = static_cast<float>(right[n] * dry + sumR * amount / 1.7);
+            slowPhase += 3.958406743523139 / sampleRate;
+            fastPhase += 43.35397861953915 / sampleRate;
+            if (slowPhase > twoPi)
+                slowPhase -= twoPi;
+            if (fastPhase > twoPi)
+                fastPhase -= twoPi;
+            if (++writePos >= static_cast<int>(line.size()))
+                writePos = 0;
+        }
+    }
+};
+
+} // namespace
+
+// Two full periods of the slow LFO over a full-scale input with sharp edges: the ensemble stays
+// within 1e-6 of the per-tap sine form at every sample.
+TEST(Ensemble, MatchesThePerTapSineFormWithinAMillionth)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (double knob : { 0.25, 1.0 }) {
+            Ensemble e;
+            e.setKnob(knob);
+            e.prepare(rate);
+            e.setKnob(knob);
+            SineEnsemble reference(rate, knob);
+            double worst = 0.0, level = 0.0;
+            float l[blockSize], r[blockSize], rl[blockSize], rr[blockSize];
+            const int blocks = static_cast<int>(3.2 * rate) / blockSize;
+            for (int b = 0; b < blocks; ++b) {
+                for (int n = 0; n < blockSize; ++n) {
+                    const double t = static_cast<double>(b * blockSize + n) / rate;
+                    l[n] = rl[n] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * 437.0 * t));
+                    r[n] = rr[n] = ((b * blockSize + n) / 37) % 2 == 0 ? 1.0f : -1.0f;
+                }
+                e.process(l, r, blockSize);
+                reference.process(rl, rr, blockSize);
+                for (int n = 0; n < blockSize; ++n) {
+                    worst = std::max({ worst, std::fabs(static_cast<double>(l[n] - rl[n])),
+                                       std::fabs(static_cast<double>(r[n] - rr[n])) });
+                    level = std::max(level, std::fabs(static_cast<double>(r[n])));
+                }
+            }
+            EXPECT_GT(level, 0.5) << rate << " " << knob;
+            EXPECT_LT(worst, 1e-6) << rate << " " << knob;
+        }
+}
