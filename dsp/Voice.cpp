@@ -1,5 +1,7 @@
 #include "Voice.h"
 
+#include "Drive.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -314,19 +316,24 @@ void Voice::applyDrive(float* buffer)
     const float b = a * 0.15f;
     const float n = 0.7f / std::tanh(g * 0.7f);
     const float o = std::tanh(b);
+    float u[blockSize], integral[blockSize];
+    for (int j = 0; j < blockSize; ++j)
+        u[j] = g * buffer[j] + b;
+    driveIntegrals(u, integral);
+    float lastInput = driveLastInput;
+    float lastIntegral = driveLastIntegral;
     for (int j = 0; j < blockSize; ++j) {
-        const float u = g * buffer[j] + b;
-        const float au = std::fabs(u);
-        const float F = au > 12.0f ? au - 0.6931472f : std::log(std::cosh(u));
         float y;
-        if (std::fabs(u - driveLastInput) > 0.00001f)
-            y = (F - driveLastIntegral) / (u - driveLastInput);
+        if (std::fabs(u[j] - lastInput) > 0.00001f)
+            y = (integral[j] - lastIntegral) / (u[j] - lastInput);
         else
-            y = std::tanh((driveLastInput + u) * 0.5f);
-        driveLastInput = u;
-        driveLastIntegral = F;
+            y = std::tanh((lastInput + u[j]) * 0.5f);
+        lastInput = u[j];
+        lastIntegral = integral[j];
         buffer[j] = (y - o) * n;
     }
+    driveLastInput = lastInput;
+    driveLastIntegral = lastIntegral;
 }
 
 } // namespace velmora::dsp

@@ -134,7 +134,7 @@ struct Script {
 };
 
 const Script scripts[] = {
-    {"heaviest sound", 0x3b219260eb5f88f6ull, heaviest, heavyPlay},
+    {"heaviest sound", 0xa0027f8985d0d180ull, heaviest, heavyPlay},
     {"loud drive and dist", 0x87c478d1ca7c6706ull, loud, loudPlay},
 };
 
