@@ -62,6 +62,8 @@ struct CharacterStage {
 
     // Defined with the punch envelope. gateOpen is passed by the engine but not used.
     void processPunch(bool gateOpen, float* filterEnvelope, float* ampEnvelope);
+    // processPunch's block while the punch decays with settled rates and knobs at rest.
+    void decayBlock(float* filterEnvelope, float* ampEnvelope);
     // Defined with the sub oscillator: adds into the voice's filter input.
     void addSubOscillator(float* filterInput, float osc1Hz);
     // The CHARACTER crossfade from the voice filter's output into ladderOut, in place.

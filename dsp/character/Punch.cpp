@@ -338,6 +338,58 @@ void PunchEnvelope::advance (double step, double attack, double decay, double s,
     }
 }
 
+void CharacterStage::decayBlock (float* filterEnvelope, float* ampEnvelope)
+{
+    PunchEnvelope& e = punch;
+    const double s = settings.punchSustain;
+    const double decayCoef = e.decayCoef;
+    const double settleCoef = e.settleCoef;
+    const double dropCoef = e.dropCoef;
+    const double dropDepth = e.dropDepth;
+    const double followerCoef = e.followerCoef;
+    const double envAmount = smoothEnvAmount;
+    const double vca = smoothVca;
+    const double span = std::max (1.0 - s, 1e-9);
+    const double settleDepth = std::min (std::max (1.0 - s, 0.0), 0.065);
+    double shape = e.shape;
+    double settle = e.settle;
+    double drop = e.drop;
+    double level = e.level;
+    double f = ampFollower;
+    for (int i = 0; i < blockSize; ++i)
+    {
+        shape = s + (shape - s) * decayCoef;
+        settle *= settleCoef;
+        drop *= dropCoef;
+        const double warped = shape - (dropDepth - drop) * (shape - s) / span;
+        level = std::max (std::clamp (warped, 0.0, 1.0) * 1.0204 - 0.0204, 0.0);
+
+        const double g = settleDepth - settle;
+        const double v = shape - (shape - s) * g / span;
+        filterEnvelope[i] = static_cast<float> (std::clamp (v, 0.0, 1.0) * envAmount);
+
+        const double m = level;
+        if (m > f)
+            f = std::min (f + (1.556 * m - f) * followerCoef, m);
+        else if (m > 1e-4)
+            f += (m - f) * followerCoef;
+        else if (f > 0.0)
+        {
+            f += (m - f) * followerCoef;
+            if (f < 1e-6)
+                f = 0.0;
+        }
+        if (std::abs (f) < 1e-30)
+            f = 0.0;
+        ampEnvelope[i] = static_cast<float> (f * vca);
+    }
+    e.shape = shape;
+    e.settle = settle;
+    e.drop = drop;
+    e.level = level;
+    ampFollower = f;
+}
+
 void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filterEnvelope, float* ampEnvelope)
 {
     const CharacterSettings& st = settings;
@@ -353,78 +405,91 @@ void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filter
     const double vca = st.vca;
     const double envAmount = st.envAmount;
     const double s = st.punchSustain;
-    for (int i = 0; i < blockSize; ++i)
+
+    if (invSampleRate != punch.cachedFollowerStep)
     {
-        if (smoothVca != vca)
-        {
-            smoothVca += (vca - smoothVca) * smoothCoef;
-            if (std::abs (vca - smoothVca) <= 1e-6)
-                smoothVca = vca;
-        }
-        if (smoothEnvAmount != envAmount)
-        {
-            smoothEnvAmount += (envAmount - smoothEnvAmount) * smoothCoef;
-            if (std::abs (envAmount - smoothEnvAmount) <= 1e-6)
-                smoothEnvAmount = envAmount;
-        }
+        punch.cachedFollowerStep = invSampleRate;
+        punch.followerCoef = 1.0 - std::exp (-invSampleRate / 0.006);
+    }
 
-        punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease);
+    // A held note spends nearly all its time here: decay with settled rates, knobs at rest, punch fully
+    // in. The same steps as below, with the state kept in locals for the whole block.
+    if (punch.state == PunchEnvelope::stateDecay && punch.cachedDecay == st.punchDecay && punch.cachedSustain == s
+        && punch.cachedStep == invSampleRate && smoothVca == vca && smoothEnvAmount == envAmount && st.punch
+        && punchFade >= 1.0)
+    {
+        decayBlock (filterEnvelope, ampEnvelope);
+    }
+    else
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            if (smoothVca != vca)
+            {
+                smoothVca += (vca - smoothVca) * smoothCoef;
+                if (std::abs (vca - smoothVca) <= 1e-6)
+                    smoothVca = vca;
+            }
+            if (smoothEnvAmount != envAmount)
+            {
+                smoothEnvAmount += (envAmount - smoothEnvAmount) * smoothCoef;
+                if (std::abs (envAmount - smoothEnvAmount) <= 1e-6)
+                    smoothEnvAmount = envAmount;
+            }
 
-        double a;
-        if (punch.state == PunchEnvelope::stateAttack)
-        {
-            const double t = std::max (punch.level, 0.0);
-            a = std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
-        }
-        else
-        {
-            const double g = punch.state == PunchEnvelope::stateDecay
-                                 ? std::min (std::max (1.0 - s, 0.0), 0.065) - punch.settle
-                                 : 0.0;
-            const double v = punch.shape - (punch.shape - s) * g / std::max (1.0 - s, 1e-9);
-            a = std::clamp (v, 0.0, 1.0);
-        }
-        const float filterValue = static_cast<float> (a * smoothEnvAmount);
+            punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease);
 
-        if (invSampleRate != punch.cachedFollowerStep)
-        {
-            punch.cachedFollowerStep = invSampleRate;
-            punch.followerCoef = 1.0 - std::exp (-invSampleRate / 0.006);
-        }
-        const double m = punch.level;
-        double f = ampFollower;
-        if (m > f)
-            f = std::min (f + (1.556 * m - f) * punch.followerCoef, m); // aims above the level, never passes it
-        else if (m > 1e-4)
-            f += (m - f) * punch.followerCoef;
-        else if (f > 0.0)
-        {
-            f += (m - f) * punch.followerCoef;
-            if (f < 1e-6)
+            double a;
+            if (punch.state == PunchEnvelope::stateAttack)
+            {
+                const double t = std::max (punch.level, 0.0);
+                a = std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
+            }
+            else
+            {
+                const double g = punch.state == PunchEnvelope::stateDecay
+                                     ? std::min (std::max (1.0 - s, 0.0), 0.065) - punch.settle
+                                     : 0.0;
+                const double v = punch.shape - (punch.shape - s) * g / std::max (1.0 - s, 1e-9);
+                a = std::clamp (v, 0.0, 1.0);
+            }
+            const float filterValue = static_cast<float> (a * smoothEnvAmount);
+
+            const double m = punch.level;
+            double f = ampFollower;
+            if (m > f)
+                f = std::min (f + (1.556 * m - f) * punch.followerCoef, m); // aims above the level, never passes it
+            else if (m > 1e-4)
+                f += (m - f) * punch.followerCoef;
+            else if (f > 0.0)
+            {
+                f += (m - f) * punch.followerCoef;
+                if (f < 1e-6)
+                    f = 0.0;
+            }
+            if (std::abs (f) < 1e-30)
                 f = 0.0;
-        }
-        if (std::abs (f) < 1e-30)
-            f = 0.0;
-        ampFollower = f;
-        const float ampValue = static_cast<float> (f * smoothVca);
+            ampFollower = f;
+            const float ampValue = static_cast<float> (f * smoothVca);
 
-        if (st.punch && punchFade < 1.0)
-            punchFade = std::min (1.0, punchFade + punchFadeStep);
-        else if (! st.punch && punchFade > 0.0)
-            punchFade = std::max (0.0, punchFade - punchFadeStep);
+            if (st.punch && punchFade < 1.0)
+                punchFade = std::min (1.0, punchFade + punchFadeStep);
+            else if (! st.punch && punchFade > 0.0)
+                punchFade = std::max (0.0, punchFade - punchFadeStep);
 
-        if (punchFade >= 1.0)
-        {
-            filterEnvelope[i] = filterValue;
-            ampEnvelope[i] = ampValue;
-        }
-        else
-        {
-            const float p = static_cast<float> (punchFade);
-            const float e1 = stale[0] ? punch.envelopeHeld[0] : filterEnvelope[i];
-            const float e2 = stale[1] ? punch.envelopeHeld[1] : ampEnvelope[i];
-            filterEnvelope[i] = e1 + (filterValue - e1) * p;
-            ampEnvelope[i] = e2 + (ampValue - e2) * p;
+            if (punchFade >= 1.0)
+            {
+                filterEnvelope[i] = filterValue;
+                ampEnvelope[i] = ampValue;
+            }
+            else
+            {
+                const float p = static_cast<float> (punchFade);
+                const float e1 = stale[0] ? punch.envelopeHeld[0] : filterEnvelope[i];
+                const float e2 = stale[1] ? punch.envelopeHeld[1] : ampEnvelope[i];
+                filterEnvelope[i] = e1 + (filterValue - e1) * p;
+                ampEnvelope[i] = e2 + (ampValue - e2) * p;
+            }
         }
     }
 
