@@ -3,6 +3,7 @@
 #include "Block.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace velmora::dsp {
 
@@ -15,6 +16,16 @@ struct OscFilter {
     int32_t type = 0;              // 0 off, 1 low-pass, 2 high-pass, 3 band-pass, 4 notch
     float integrator1 = 0.0f;
     float integrator2 = 0.0f;
+
+    // The coefficients of the last block and what they were computed from (NaN: nothing yet). A held
+    // note mostly asks for the same again.
+    struct Tuning {
+        float keyRatio, envelopeValue, cutoffHz, resonance, envelopeAmount, keyFollow, sampleRate;
+        bool operator==(const Tuning&) const = default;
+    };
+    static constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+    Tuning lastTuning{unset, unset, unset, unset, unset, unset, unset};
+    float k = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
 };
 
 constexpr int maxOscFilterEntries = 128;
