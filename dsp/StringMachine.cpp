@@ -1,7 +1,11 @@
 #include "StringMachine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "VectorPath.h"
 
 namespace velmora::dsp {
 
@@ -30,6 +34,73 @@ const TapAngles tapAngles = [] {
 
 // ---------------------------------------------------------------------------------------------
 // StringsVoice
+
+namespace {
+
+#define VELMORA_STRINGS_INLINE inline __attribute__((always_inline))
+
+struct StringsSawMix {
+    double inc8, inc4, g8, g4, norm;
+};
+
+// cond ? a : b as a bit mask, so that the sample loop keeps no branch.
+VELMORA_STRINGS_INLINE double pick(bool cond, double a, double b)
+{
+    const std::uint64_t mask = -static_cast<std::uint64_t>(cond);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// Naive saw with the two-sample step correction on either side of the wrap; both sides share one
+// division, the correction is taken only inside its window.
+VELMORA_STRINGS_INLINE double saw(double p, double d)
+{
+    const double s = 2.0 * p - 1.0;
+    const bool rising = p < d;
+    const bool falling = p > 1.0 - d;
+    const double t = pick(rising, p, p - 1.0) / d;
+    const double corrected = pick(rising, s - (2.0 * t - t * t - 1.0), s - (t * t + 2.0 * t + 1.0));
+    return pick(rising || falling, corrected, s);
+}
+
+VELMORA_STRINGS_INLINE void sawsBody(const StringsSawMix& m, const double* __restrict p8, const double* __restrict p4,
+                                     const double* __restrict env, float* __restrict out)
+{
+    for (int n = 0; n < blockSize; ++n) {
+        const double saw8 = saw(p8[n], m.inc8);
+        const double saw4 = saw(p4[n], m.inc4);
+        out[n] = static_cast<float>((saw4 * m.g4 + saw8 * m.g8) * m.norm * env[n]);
+    }
+}
+
+void sawsBaseline(const StringsSawMix& m, const double* p8, const double* p4, const double* e, float* out)
+{
+    sawsBody(m, p8, p4, e, out);
+}
+#if VELMORA_WIDE_PATH
+VELMORA_AVX2_TARGET void sawsAvx2(const StringsSawMix& m, const double* p8, const double* p4, const double* e, float* out)
+{
+    sawsBody(m, p8, p4, e, out);
+}
+VELMORA_AVX512_TARGET void sawsAvx512(const StringsSawMix& m, const double* p8, const double* p4, const double* e,
+                                      float* out)
+{
+    sawsBody(m, p8, p4, e, out);
+}
+#endif
+
+void stringsSaws(const StringsSawMix& m, const double* p8, const double* p4, const double* env, float* out)
+{
+#if VELMORA_WIDE_PATH
+    switch (vectorPath()) {
+    case VectorPath::avx512: sawsAvx512(m, p8, p4, env, out); return;
+    case VectorPath::avx2: sawsAvx2(m, p8, p4, env, out); return;
+    default: break;
+    }
+#endif
+    sawsBaseline(m, p8, p4, env, out);
+}
+
+} // namespace
 
 void StringsVoice::prepare(double sampleRate)
 {
@@ -82,18 +153,9 @@ void StringsVoice::process(float* out, float glide)
     if (!(inc4 >= 0.0))
         inc4 = 0.0;
 
-    auto saw = [](double p, double d) {
-        double s = 2.0 * p - 1.0;
-        if (p < d) {
-            const double t = p / d;
-            s -= 2.0 * t - t * t - 1.0;
-        } else if (p > 1.0 - d) {
-            const double t = (p - 1.0) / d;
-            s -= t * t + 2.0 * t + 1.0;
-        }
-        return s;
-    };
-
+    // The envelope and both phases step sample by sample; the saws then go over the whole block as
+    // vector code.
+    alignas(64) double env[blockSize], p8[blockSize], p4[blockSize];
     for (int n = 0; n < blockSize; ++n) {
         if (state == attack) {
             envelope += attackStep;
@@ -114,10 +176,12 @@ void StringsVoice::process(float* out, float glide)
         phase4 += inc4;
         if (phase4 >= 1.0)
             phase4 -= 1.0;
-        const double saw8 = saw(phase8, inc);
-        const double saw4 = saw(phase4, inc4);
-        out[n] = static_cast<float>((saw4 * g4 + saw8 * g8) * norm * envelope);
+        env[n] = envelope;
+        p8[n] = phase8;
+        p4[n] = phase4;
     }
+    const StringsSawMix mixing{inc, inc4, g8, g4, norm};
+    stringsSaws(mixing, p8, p4, env, out);
 }
 
 // ---------------------------------------------------------------------------------------------
