@@ -1,6 +1,10 @@
 #include "character/SubOscillator.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "VectorPath.h"
 
 #include "character/CharacterStage.h"
 
@@ -50,6 +54,73 @@ inline double bandLimitedStep (const std::int32_t* pattern, int k, double t, dou
 
 } // namespace
 
+namespace
+{
+
+#define VELMORA_SUB_INLINE inline __attribute__ ((always_inline))
+
+// cond ? a : b as a bit mask, so that the sample loop keeps no branch.
+VELMORA_SUB_INLINE double pick (bool cond, double a, double b)
+{
+    const std::uint64_t mask = -static_cast<std::uint64_t> (cond);
+    return std::bit_cast<double> ((std::bit_cast<std::uint64_t> (a) & mask) | (std::bit_cast<std::uint64_t> (b) & ~mask));
+}
+
+// bandLimitedStep for a pattern that flips sign every `period` counter steps (1: one octave, 2: two),
+// written without branches: both smoothed forms are computed with one shared division and the one
+// whose window holds t is kept.
+VELMORA_SUB_INLINE double stepLanes (std::int32_t k, int period, double t, double dt)
+{
+    const auto value = [period] (std::int32_t step) { return (step & period) != 0 ? -1.0 : 1.0; };
+    const double here = value (k);
+    const double next = value ((k + 1) & 3);
+    const double previous = value ((k + 3) & 3);
+    const bool nearEnd = t > 1.0 - dt;
+    const bool beforeWrap = dt > t;
+    const double u = pick (nearEnd && ! beforeWrap, t - 1.0, t) / dt;
+    const double falling = 2.0 * u - u * u - 1.0;
+    const double rising = u * u + 2.0 * u + 1.0;
+    const double end = here + (next - here) * 0.5 * pick (beforeWrap, falling, rising);
+    const double start = here + (here - previous) * 0.5 * falling;
+    return pick (nearEnd, end, pick (t < dt, start, here));
+}
+
+struct SubBlock
+{
+    double dt;
+    int mode;
+};
+
+VELMORA_SUB_INLINE void subBody (const SubBlock& b, const double* __restrict level, const double* __restrict phase,
+                                 const std::int32_t* __restrict counter, float* __restrict out)
+{
+    for (int i = 0; i < blockSize; ++i)
+    {
+        const double one = stepLanes (counter[i], 1, phase[i], b.dt);
+        const double two = stepLanes (counter[i], 2, phase[i], b.dt);
+        const double s = b.mode == 0 ? one : (b.mode == 1 ? two : -0.72 * (0.902 * one + two));
+        out[i] += static_cast<float> (level[i] * 0.75 * s);
+    }
+}
+
+void subBaseline (const SubBlock& b, const double* l, const double* p, const std::int32_t* c, float* o)
+{
+    subBody (b, l, p, c, o);
+}
+#if VELMORA_WIDE_PATH
+VELMORA_AVX2_TARGET void subAvx2 (const SubBlock& b, const double* l, const double* p, const std::int32_t* c, float* o)
+{
+    subBody (b, l, p, c, o);
+}
+VELMORA_AVX512_TARGET void subAvx512 (const SubBlock& b, const double* l, const double* p, const std::int32_t* c,
+                                      float* o)
+{
+    subBody (b, l, p, c, o);
+}
+#endif
+
+} // namespace
+
 void CharacterStage::addSubOscillator (float* filterInput, float osc1Hz)
 {
     double dt = static_cast<double> (osc1Hz) * invSampleRate;
@@ -62,14 +133,13 @@ void CharacterStage::addSubOscillator (float* filterInput, float osc1Hz)
     const double target = settings.sub;
     const int mode = settings.subOctave;
 
-    for (int i = 0; i < blockSize; ++i)
+    if (silent)
     {
-        smoothSub += (target - smoothSub) * smoothCoef;
-        if (target <= 0.0 && smoothSub < 1e-6)
-            smoothSub = 0.0;
-
-        if (silent)
+        for (int i = 0; i < blockSize; ++i)
         {
+            smoothSub += (target - smoothSub) * smoothCoef;
+            if (target <= 0.0 && smoothSub < 1e-6)
+                smoothSub = 0.0;
             if (std::isfinite (dt))
             {
                 subPhase += dt;
@@ -77,26 +147,39 @@ void CharacterStage::addSubOscillator (float* filterInput, float osc1Hz)
                 subCounter = static_cast<std::int32_t> ((subCounter + static_cast<long long> (std::fmod (wraps, 4.0))) & 3);
                 subPhase -= wraps;
             }
-            continue;
         }
+        return;
+    }
 
+    // Level, phase and counter step sample by sample; the band-limited steps then go over the block
+    // as vector code.
+    alignas (64) double level[blockSize], phase[blockSize];
+    alignas (64) std::int32_t counter[blockSize];
+    for (int i = 0; i < blockSize; ++i)
+    {
+        smoothSub += (target - smoothSub) * smoothCoef;
+        if (target <= 0.0 && smoothSub < 1e-6)
+            smoothSub = 0.0;
         subPhase += dt;
         if (subPhase >= 1.0)
         {
             subCounter = (subCounter + 1) & 3;
             subPhase -= 1.0;
         }
-
-        double s;
-        if (mode == 0)
-            s = bandLimitedStep (subPatternOneOctave, subCounter, subPhase, dt);
-        else if (mode == 1)
-            s = bandLimitedStep (subPatternTwoOctaves, subCounter, subPhase, dt);
-        else
-            s = -0.72 * (0.902 * bandLimitedStep (subPatternOneOctave, subCounter, subPhase, dt)
-                         + bandLimitedStep (subPatternTwoOctaves, subCounter, subPhase, dt));
-        filterInput[i] += static_cast<float> (smoothSub * 0.75 * s);
+        level[i] = smoothSub;
+        phase[i] = subPhase;
+        counter[i] = subCounter;
     }
+    const SubBlock block { dt, mode };
+#if VELMORA_WIDE_PATH
+    switch (vectorPath())
+    {
+        case VectorPath::avx512: subAvx512 (block, level, phase, counter, filterInput); return;
+        case VectorPath::avx2: subAvx2 (block, level, phase, counter, filterInput); return;
+        default: break;
+    }
+#endif
+    subBaseline (block, level, phase, counter, filterInput);
 }
 
 } // namespace velmora::dsp
