@@ -12,13 +12,11 @@ namespace {
 
 #define VELMORA_DRIVE_INLINE inline __attribute__((always_inline))
 
-// e^x - 1 for |x| <= 0.35 by its Taylor series to x^15 (the rest is below 1e-17 relative).
+// e^x - 1 for |x| <= 0.35 by its Taylor series to x^12 (the rest is below 1e-14 relative, far
+// below what the float results can show).
 VELMORA_DRIVE_INLINE double expm1Small(double x)
 {
-    double p = 1.0 / 1307674368000.0;
-    p = p * x + 1.0 / 87178291200.0;
-    p = p * x + 1.0 / 6227020800.0;
-    p = p * x + 1.0 / 479001600.0;
+    double p = 1.0 / 479001600.0;
     p = p * x + 1.0 / 39916800.0;
     p = p * x + 1.0 / 3628800.0;
     p = p * x + 1.0 / 362880.0;
@@ -58,9 +56,7 @@ VELMORA_DRIVE_INLINE double logAboveOne(double c)
     const double m = std::bit_cast<double>(bits - (e << 52));
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
-    double p = 1.0 / 23.0;
-    p = p * s2 + 1.0 / 21.0;
-    p = p * s2 + 1.0 / 19.0;
+    double p = 1.0 / 19.0;
     p = p * s2 + 1.0 / 17.0;
     p = p * s2 + 1.0 / 15.0;
     p = p * s2 + 1.0 / 13.0;
@@ -94,10 +90,13 @@ VELMORA_DRIVE_INLINE void integralsBody(const float* __restrict u, float* __rest
         const double x = static_cast<double>(ax);
         // The float cosine: 1 + t^2 / 2(1 + t) with t = e^x - 1 below ln 2 / 2, (e^x + e^-x) / 2 above,
         // each from the correctly rounded float exponential.
-        const float t = static_cast<float>(expm1Small(pick(x < 0.35, x, 0.35)));
+        // One double exponential serves both: below ln 2 / 2 its distance from 1 is still good to
+        // well past float precision wherever it reaches the rounded result.
+        const double e = expPositive(pick(x < 12.5, x, 12.5));
+        const float t = static_cast<float>(e - 1.0);
         const float w = 1.0f + t;
         const float low = 1.0f + (t * t) / (w + w);
-        const float ex = static_cast<float>(expPositive(pick(x < 12.5, x, 12.5)));
+        const float ex = static_cast<float>(e);
         const float high = 0.5f * ex + 0.5f / ex;
         const float c = pick(ax < 0.34657359f, low, high); // 0.34657359f: the float below ln 2 / 2
         const float logCosh = static_cast<float>(logAboveOne(static_cast<double>(c)));
