@@ -19,6 +19,12 @@ constexpr float hadamardScale = 0.35355338f; // 1/sqrt(8): keeps the mixing matr
 constexpr float diffusion = 0.7f;
 constexpr float glide = 0.2f;
 
+// x % length for length > 0, without the division where x already lies in range (nearly always).
+inline int32_t wrapIndex(int32_t x, int32_t length)
+{
+    return x >= 0 && x < length ? x : x % length;
+}
+
 inline float readInterpolated(const std::vector<float>& buffer, float r)
 {
     const int32_t length = static_cast<int32_t>(buffer.size());
@@ -210,16 +216,16 @@ void Reverb::process(float* left, float* right, int n)
         const float xR = right != nullptr ? right[i] : left[i];
 
         preDelay.buffer[preDelay.writePos] = 0.5f * (xL + xR);
-        float signal = preDelay.buffer[(preDelay.writePos - preSamples + preLength) % preLength];
-        preDelay.writePos = (preDelay.writePos + 1) % preLength;
+        float signal = preDelay.buffer[wrapIndex(preDelay.writePos - preSamples + preLength, preLength)];
+        preDelay.writePos = wrapIndex(preDelay.writePos + 1, preLength);
 
         for (int d = 0; d < diffuserCount; ++d) {
             ReverbDelay& diff = diffusers[d];
             const int32_t size = diffuserDelay[d] + 1;
-            const float oldest = diff.buffer[(diff.writePos + 1) % size];
+            const float oldest = diff.buffer[wrapIndex(diff.writePos + 1, size)];
             const float w = signal + diffusion * oldest;
             diff.buffer[diff.writePos] = w;
-            diff.writePos = (diff.writePos + 1) % size;
+            diff.writePos = wrapIndex(diff.writePos + 1, size);
             signal = oldest - diffusion * w;
         }
         const float q = signal;
@@ -261,7 +267,7 @@ void Reverb::process(float* left, float* right, int n)
             ReverbLine& line = lines[k];
             const int32_t length = static_cast<int32_t>(line.buffer.size());
             line.buffer[line.writePos] = h[k] * hadamardScale + 0.35f * q + shimmerFeed * shimmerValue;
-            line.writePos = (line.writePos + 1) % length;
+            line.writePos = wrapIndex(line.writePos + 1, length);
         }
 
         if (shimmerFeed > 0.0f) {
@@ -281,7 +287,7 @@ void Reverb::process(float* left, float* right, int n)
             const float y = std::tanh(va * (sa * sa) + vb * (sb * sb));
             shimmerState += (y - shimmerState) * shimmerCoef;
             shimmerValue = shimmerState;
-            shimmerBuffer.writePos = (wp + 1) % shimmerLength;
+            shimmerBuffer.writePos = wrapIndex(wp + 1, shimmerLength);
             float next = a + 1.0f / window;
             if (next >= 1.0f)
                 next -= 1.0f;
