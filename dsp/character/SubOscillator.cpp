@@ -25,35 +25,6 @@ double polyBlepResidual (double t, double dt)
     return 0.0;
 }
 
-namespace {
-
-// The pattern's value at phase t of counter step k, its steps smoothed across the wraps.
-inline double bandLimitedStep (const std::int32_t* pattern, int k, double t, double dt)
-{
-    const double here = pattern[k];
-    if (t > 1.0 - dt)
-    {
-        // The next wrap is close: approach the midpoint of this and the next step.
-        double r;
-        if (dt > t)
-        {
-            const double u = t / dt;
-            r = 2.0 * u - u * u - 1.0;
-        }
-        else
-        {
-            const double u = (t - 1.0) / dt;
-            r = u * u + 2.0 * u + 1.0;
-        }
-        return here + (pattern[(k + 1) & 3] - here) * 0.5 * r;
-    }
-    if (t < dt)
-        return here + (here - pattern[(k + 3) & 3]) * 0.5 * polyBlepResidual (t, dt);
-    return here;
-}
-
-} // namespace
-
 namespace
 {
 
@@ -66,12 +37,12 @@ VELMORA_SUB_INLINE double pick (bool cond, double a, double b)
     return std::bit_cast<double> ((std::bit_cast<std::uint64_t> (a) & mask) | (std::bit_cast<std::uint64_t> (b) & ~mask));
 }
 
-// bandLimitedStep for a pattern that flips sign every `period` counter steps (1: one octave, 2: two),
-// written without branches: both smoothed forms are computed with one shared division and the one
-// whose window holds t is kept.
-VELMORA_SUB_INLINE double stepLanes (std::int32_t k, int period, double t, double dt)
+// The pattern's value at phase t of counter step k, its steps smoothed across the wraps, for the
+// pattern that flips sign every `period` counter steps (1: one octave, 2: two). Without branches:
+// both smoothed forms come from one shared division and the one whose window holds t is kept.
+VELMORA_SUB_INLINE double stepLanes (std::int64_t k, std::int64_t period, double t, double dt)
 {
-    const auto value = [period] (std::int32_t step) { return (step & period) != 0 ? -1.0 : 1.0; };
+    const auto value = [period] (std::int64_t step) { return pick ((step & period) != 0, -1.0, 1.0); };
     const double here = value (k);
     const double next = value ((k + 1) & 3);
     const double previous = value ((k + 3) & 3);
@@ -92,27 +63,29 @@ struct SubBlock
 };
 
 VELMORA_SUB_INLINE void subBody (const SubBlock& b, const double* __restrict level, const double* __restrict phase,
-                                 const std::int32_t* __restrict counter, float* __restrict out)
+                                 const std::int64_t* __restrict counter, float* __restrict out)
 {
+    const double dt = b.dt;
+    const std::int64_t mode = b.mode;
     for (int i = 0; i < blockSize; ++i)
     {
-        const double one = stepLanes (counter[i], 1, phase[i], b.dt);
-        const double two = stepLanes (counter[i], 2, phase[i], b.dt);
-        const double s = b.mode == 0 ? one : (b.mode == 1 ? two : -0.72 * (0.902 * one + two));
+        const double one = stepLanes (counter[i], 1, phase[i], dt);
+        const double two = stepLanes (counter[i], 2, phase[i], dt);
+        const double s = pick (mode == 0, one, pick (mode == 1, two, -0.72 * (0.902 * one + two)));
         out[i] += static_cast<float> (level[i] * 0.75 * s);
     }
 }
 
-void subBaseline (const SubBlock& b, const double* l, const double* p, const std::int32_t* c, float* o)
+void subBaseline (const SubBlock& b, const double* l, const double* p, const std::int64_t* c, float* o)
 {
     subBody (b, l, p, c, o);
 }
 #if VELMORA_WIDE_PATH
-VELMORA_AVX2_TARGET void subAvx2 (const SubBlock& b, const double* l, const double* p, const std::int32_t* c, float* o)
+VELMORA_AVX2_TARGET void subAvx2 (const SubBlock& b, const double* l, const double* p, const std::int64_t* c, float* o)
 {
     subBody (b, l, p, c, o);
 }
-VELMORA_AVX512_TARGET void subAvx512 (const SubBlock& b, const double* l, const double* p, const std::int32_t* c,
+VELMORA_AVX512_TARGET void subAvx512 (const SubBlock& b, const double* l, const double* p, const std::int64_t* c,
                                       float* o)
 {
     subBody (b, l, p, c, o);
@@ -154,7 +127,7 @@ void CharacterStage::addSubOscillator (float* filterInput, float osc1Hz)
     // Level, phase and counter step sample by sample; the band-limited steps then go over the block
     // as vector code.
     alignas (64) double level[blockSize], phase[blockSize];
-    alignas (64) std::int32_t counter[blockSize];
+    alignas (64) std::int64_t counter[blockSize];
     for (int i = 0; i < blockSize; ++i)
     {
         smoothSub += (target - smoothSub) * smoothCoef;
