@@ -128,11 +128,17 @@ void CharacterStage::addSubOscillator (float* filterInput, float osc1Hz)
     // as vector code.
     alignas (64) double level[blockSize], phase[blockSize];
     alignas (64) std::int64_t counter[blockSize];
+    // A level that the smoothing step leaves where it is stays there for the whole block.
+    const bool levelHeld = smoothSub + (target - smoothSub) * smoothCoef == smoothSub
+                           && ! (target <= 0.0 && smoothSub < 1e-6);
     for (int i = 0; i < blockSize; ++i)
     {
-        smoothSub += (target - smoothSub) * smoothCoef;
-        if (target <= 0.0 && smoothSub < 1e-6)
-            smoothSub = 0.0;
+        if (! levelHeld)
+        {
+            smoothSub += (target - smoothSub) * smoothCoef;
+            if (target <= 0.0 && smoothSub < 1e-6)
+                smoothSub = 0.0;
+        }
         subPhase += dt;
         if (subPhase >= 1.0)
         {
