@@ -729,11 +729,17 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
         }
     }
 
+    // The cutoff offset each voice was last tuned for in this block: the same offset again would give the
+    // same frequency, which the tuning cache answers with the coefficients already in the lanes.
+    float tunedOffset[N];
     for (int i = 0; i < blockSize; ++i) {
         if ((i & 7) == 0) {
             for (int v = 0; v < N; ++v) {
                 CharacterStage& s = *stages[v];
                 const LadderVoiceInput& in = inputs[v];
+                if (i != 0 && std::bit_cast<std::uint32_t>(in.cutoffOffsets[i]) == std::bit_cast<std::uint32_t>(tunedOffset[v]))
+                    continue;
+                tunedOffset[v] = in.cutoffOffsets[i];
                 const double semitones =
                     static_cast<double>(in.cutoffOffsets[i]) + static_cast<double>(in.cutoffOffset);
                 const double frequency = std::exp2(semitones / 12.0) *
