@@ -276,6 +276,143 @@ void StringsBody::process(float* left, float* right, int count)
 // ---------------------------------------------------------------------------------------------
 // Ensemble
 
+namespace {
+
+// What the taps need of one block, sample by sample.
+struct EnsembleBlock {
+    alignas(64) double amount[blockSize];
+    alignas(64) double sweep[blockSize];
+    alignas(64) double sinSlow[blockSize];
+    alignas(64) double cosSlow[blockSize];
+    alignas(64) double sinFast[blockSize];
+    alignas(64) double cosFast[blockSize];
+    alignas(64) double writePosition[blockSize];
+    std::int32_t lineLength;
+    double baseDelay, slowScale, fastScale;
+};
+
+// Cubic read of the ring at a position writePos - d, in samples (d below the ring's length).
+inline double readCubic(const float* buf, int32_t N, double position)
+{
+    while (position < 0.0)
+        position += static_cast<double>(N);
+    int32_t i = static_cast<int32_t>(position);
+    const double f = position - static_cast<double>(i);
+    if (i >= N)
+        i -= N; // a position a hair below 0 can round up to N after the wrap
+    const int32_t im1 = i == 0 ? N - 1 : i - 1;
+    const int32_t i1 = i + 1 >= N ? i + 1 - N : i + 1;
+    const int32_t i2 = i + 2 >= N ? i + 2 - N : i + 2;
+    const double x0 = buf[i];
+    const double xm1 = buf[im1];
+    const double x1 = buf[i1];
+    const double x2 = buf[i2];
+    const double c1 = 0.5 * (x1 - xm1);
+    const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
+    const double c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);
+    return ((c3 * f + c2) * f + c1) * f + x0;
+}
+
+#define VELMORA_ENSEMBLE_INLINE inline __attribute__((always_inline))
+
+// The six taps of a block in three passes: their read positions as vector code, the ring reads one
+// by one (the wrap arithmetic of readCubic, for delays shorter than the ring), then the cubic and
+// the mix as vector code again, in readCubic's and process's order of operations.
+VELMORA_ENSEMBLE_INLINE void tapsBody(const EnsembleBlock& b, const float* __restrict buf, float* __restrict left,
+                                      float* __restrict right)
+{
+    constexpr int tapCount = 6; // left 0..2, right 3..5
+    const std::int32_t N = b.lineLength;
+    const double baseDelay = b.baseDelay;
+    const double slowScale = b.slowScale;
+    const double fastScale = b.fastScale;
+    const TapAngles& taps = tapAngles;
+    alignas(64) double position[tapCount][blockSize];
+    for (int n = 0; n < blockSize; ++n) {
+        const double fastDepth = fastScale * b.sweep[n];
+        const double slowDepth = slowScale * b.sweep[n];
+        const double sinSlow = b.sinSlow[n];
+        const double cosSlow = b.cosSlow[n];
+        const double sinFast = b.sinFast[n];
+        const double cosFast = b.cosFast[n];
+        const double head = b.writePosition[n];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            const double ss = j == 0 ? sinSlow : sinSlow * taps.cosine[j] + cosSlow * taps.sine[j];
+            const double sf = j == 0 ? sinFast : sinFast * taps.cosine[j] + cosFast * taps.sine[j];
+            const double sf3 = sinFast * taps.cosine[j + 3] + cosFast * taps.sine[j + 3];
+            const double ss3 = sinSlow * taps.cosine[j + 3] + cosSlow * taps.sine[j + 3];
+            const double dL = (1.0 + ss) * slowDepth + baseDelay + (1.0 + sf) * fastDepth;
+            const double dR = (1.0 - sf3) * fastDepth + (1.0 + ss3) * slowDepth + baseDelay;
+            position[j][n] = head - dL;
+            position[j + 3][n] = head - dR;
+        }
+    }
+
+    alignas(64) double frac[tapCount][blockSize], xm1[tapCount][blockSize], x0[tapCount][blockSize],
+        x1[tapCount][blockSize], x2[tapCount][blockSize];
+    for (int t = 0; t < tapCount; ++t)
+        for (int n = 0; n < blockSize; ++n) {
+            double p = position[t][n];
+            if (p < 0.0)
+                p += static_cast<double>(N);
+            std::int32_t i = static_cast<std::int32_t>(p);
+            frac[t][n] = p - static_cast<double>(i);
+            if (i >= N)
+                i -= N;
+            x0[t][n] = buf[i];
+            xm1[t][n] = buf[i == 0 ? N - 1 : i - 1];
+            x1[t][n] = buf[i + 1 >= N ? i + 1 - N : i + 1];
+            x2[t][n] = buf[i + 2 >= N ? i + 2 - N : i + 2];
+        }
+
+    alignas(64) double value[tapCount][blockSize];
+    for (int t = 0; t < tapCount; ++t)
+        for (int n = 0; n < blockSize; ++n) {
+            const double f = frac[t][n];
+            const double c1 = 0.5 * (x1[t][n] - xm1[t][n]);
+            const double c2 = xm1[t][n] - 2.5 * x0[t][n] + 2.0 * x1[t][n] - 0.5 * x2[t][n];
+            const double c3 = 1.5 * (x0[t][n] - x1[t][n]) + 0.5 * (x2[t][n] - xm1[t][n]);
+            value[t][n] = ((c3 * f + c2) * f + c1) * f + x0[t][n];
+        }
+
+    for (int n = 0; n < blockSize; ++n) {
+        double sumL = 0.0;
+        double sumR = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            sumL += value[j][n];
+            sumR += value[j + 3][n];
+        }
+        const double amount = b.amount[n];
+        const double dry = 1.0 - 0.7 * amount;
+        left[n] = static_cast<float>(static_cast<double>(left[n]) * dry + sumL * amount * 0.5882352941176471);
+        right[n] = static_cast<float>(static_cast<double>(right[n]) * dry + sumR * amount * 0.5882352941176471);
+    }
+}
+
+void tapsBaseline(const EnsembleBlock& b, const float* buf, float* l, float* r) { tapsBody(b, buf, l, r); }
+#if VELMORA_WIDE_PATH
+VELMORA_AVX2_TARGET void tapsAvx2(const EnsembleBlock& b, const float* buf, float* l, float* r) { tapsBody(b, buf, l, r); }
+VELMORA_AVX512_TARGET void tapsAvx512(const EnsembleBlock& b, const float* buf, float* l, float* r)
+{
+    tapsBody(b, buf, l, r);
+}
+#endif
+
+void ensembleTaps(const EnsembleBlock& b, const float* buf, float* left, float* right)
+{
+#if VELMORA_WIDE_PATH
+    switch (vectorPath()) {
+    case VectorPath::avx512: tapsAvx512(b, buf, left, right); return;
+    case VectorPath::avx2: tapsAvx2(b, buf, left, right); return;
+    default: break;
+    }
+#endif
+    tapsBaseline(b, buf, left, right);
+}
+
+} // namespace
+
 void Ensemble::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -318,26 +455,49 @@ void Ensemble::process(float* left, float* right, int count)
     }
 
     const double baseDelay = 0.004 * sampleRate;
-    auto readAt = [buf, N, this](double d) {
-        double position = static_cast<double>(writePos) - d;
-        while (position < 0.0)
-            position += static_cast<double>(N);
-        int32_t i = static_cast<int32_t>(position);
-        const double f = position - static_cast<double>(i);
-        if (i >= N)
-            i -= N; // a position a hair below 0 can round up to N after the wrap
-        const int32_t im1 = i == 0 ? N - 1 : i - 1;
-        const int32_t i1 = i + 1 >= N ? i + 1 - N : i + 1;
-        const int32_t i2 = i + 2 >= N ? i + 2 - N : i + 2;
-        const double x0 = buf[i];
-        const double xm1 = buf[im1];
-        const double x1 = buf[i1];
-        const double x2 = buf[i2];
-        const double c1 = 0.5 * (x1 - xm1);
-        const double c2 = xm1 - 2.5 * x0 + 2.0 * x1 - 0.5 * x2;
-        const double c3 = 1.5 * (x0 - x1) + 0.5 * (x2 - xm1);
-        return ((c3 * f + c2) * f + c1) * f + x0;
-    };
+    // The taps reach at most baseDelay + 2 (slow + fast) depths back, far more than a block: the
+    // samples they read were all written before the block, so the block's writes can go first and
+    // the taps then run over the whole block at once.
+    const double longestTap = baseDelay + 2.0 * sampleRate * (8e-4 + 6e-5) * std::max(sweep, targetSweep) + 4.0;
+    if (count != blockSize || static_cast<double>(count) + longestTap >= static_cast<double>(N)) {
+        processPerSample(left, right, count);
+        return;
+    }
+
+    EnsembleBlock b;
+    b.lineLength = N;
+    b.baseDelay = baseDelay;
+    b.slowScale = sampleRate * 8e-4;
+    b.fastScale = sampleRate * 6e-5;
+    for (int n = 0; n < count; ++n) {
+        amount += (targetAmount - amount) * smoothing;
+        sweep += (targetSweep - sweep) * smoothing;
+        buf[writePos] = (left[n] + right[n]) * 0.5f;
+        b.amount[n] = amount;
+        b.sweep[n] = sweep;
+        b.writePosition[n] = static_cast<double>(writePos);
+        b.sinSlow[n] = std::sin(slowPhase);
+        b.cosSlow[n] = std::cos(slowPhase);
+        b.sinFast[n] = std::sin(fastPhase);
+        b.cosFast[n] = std::cos(fastPhase);
+        slowPhase += 3.958406743523139 / sampleRate;
+        fastPhase += 43.35397861953915 / sampleRate;
+        if (slowPhase > twoPi)
+            slowPhase -= twoPi;
+        if (fastPhase > twoPi)
+            fastPhase -= twoPi;
+        if (++writePos >= N)
+            writePos = 0;
+    }
+    ensembleTaps(b, buf, left, right);
+}
+
+void Ensemble::processPerSample(float* left, float* right, int count)
+{
+    const int32_t N = static_cast<int32_t>(line.size());
+    float* const buf = line.data();
+    const double baseDelay = 0.004 * sampleRate;
+    auto readAt = [buf, N, this](double d) { return readCubic(buf, N, static_cast<double>(writePos) - d); };
 
     // The taps sit at fixed angles from the two LFOs: one sine and cosine per LFO and sample, and
     // every tap's sine by angle addition.

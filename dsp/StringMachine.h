@@ -96,6 +96,10 @@ struct Ensemble {
     // Targets from the ensemble knob; the first block after prepare takes them at once.
     void setKnob(double knob);
     void process(float* left, float* right, int count);
+
+private:
+    // process one sample at a time, for blocks that the taps could reach into.
+    void processPerSample(float* left, float* right, int count);
 };
 
 // The engine-level state of the string machine and the bus stage that mixes it into the main layer.
