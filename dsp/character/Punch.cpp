@@ -338,34 +338,39 @@ void PunchEnvelope::advance (double step, double attack, double decay, double s,
     }
 }
 
-void CharacterStage::decayBlock (float* filterEnvelope, float* ampEnvelope)
+namespace
 {
-    PunchEnvelope& e = punch;
-    const double s = settings.punchSustain;
+
+// The held decay of decayBlock. With a sustain of +0 the span is exactly 1 and the sustain offsets
+// exactly vanish: dividing by 1 and taking +0 away change no bit, so that form drops them.
+template <bool zeroSustain>
+inline void decayLoop (PunchEnvelope& e, double s, double envAmount, double vca, double& follower,
+                       float* __restrict filterEnvelope, float* __restrict ampEnvelope)
+{
     const double decayCoef = e.decayCoef;
     const double settleCoef = e.settleCoef;
     const double dropCoef = e.dropCoef;
     const double dropDepth = e.dropDepth;
     const double followerCoef = e.followerCoef;
-    const double envAmount = smoothEnvAmount;
-    const double vca = smoothVca;
     const double span = std::max (1.0 - s, 1e-9);
     const double settleDepth = std::min (std::max (1.0 - s, 0.0), 0.065);
     double shape = e.shape;
     double settle = e.settle;
     double drop = e.drop;
     double level = e.level;
-    double f = ampFollower;
+    double f = follower;
     for (int i = 0; i < blockSize; ++i)
     {
-        shape = s + (shape - s) * decayCoef;
+        const double above = zeroSustain ? shape : shape - s;
+        shape = s + above * decayCoef;
         settle *= settleCoef;
         drop *= dropCoef;
-        const double warped = shape - (dropDepth - drop) * (shape - s) / span;
+        const double offset = zeroSustain ? shape : shape - s;
+        const double warped = zeroSustain ? shape - (dropDepth - drop) * offset : shape - (dropDepth - drop) * offset / span;
         level = std::max (std::clamp (warped, 0.0, 1.0) * 1.0204 - 0.0204, 0.0);
 
         const double g = settleDepth - settle;
-        const double v = shape - (shape - s) * g / span;
+        const double v = zeroSustain ? shape - offset * g : shape - offset * g / span;
         filterEnvelope[i] = static_cast<float> (std::clamp (v, 0.0, 1.0) * envAmount);
 
         const double m = level;
@@ -387,7 +392,18 @@ void CharacterStage::decayBlock (float* filterEnvelope, float* ampEnvelope)
     e.settle = settle;
     e.drop = drop;
     e.level = level;
-    ampFollower = f;
+    follower = f;
+}
+
+} // namespace
+
+void CharacterStage::decayBlock (float* filterEnvelope, float* ampEnvelope)
+{
+    const double s = settings.punchSustain;
+    if (s == 0.0 && ! std::signbit (s))
+        decayLoop<true> (punch, s, smoothEnvAmount, smoothVca, ampFollower, filterEnvelope, ampEnvelope);
+    else
+        decayLoop<false> (punch, s, smoothEnvAmount, smoothVca, ampFollower, filterEnvelope, ampEnvelope);
 }
 
 void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filterEnvelope, float* ampEnvelope)
