@@ -399,6 +399,66 @@ VELMORA_AVX512_TARGET void tapsAvx512(const EnsembleBlock& b, const float* buf, 
 }
 #endif
 
+// Sine and cosine of a block of LFO phases, in place of the phases (sine) and into cosine: the library's
+// at the block's first phase and after each wrap, the rest by angle addition with the short step
+// from there, whose sine and cosine series end far below double precision.
+VELMORA_ENSEMBLE_INLINE void lfoSinesBody(const double* __restrict anchorSin, const double* __restrict anchorCos,
+                                          const double* __restrict step, double* __restrict sine,
+                                          double* __restrict cosine)
+{
+    for (int n = 0; n < blockSize; ++n) {
+        const double d = step[n];
+        const double d2 = d * d;
+        const double sinStep =
+            d * (1.0 - d2 / 6.0 * (1.0 - d2 / 20.0 * (1.0 - d2 / 42.0 * (1.0 - d2 / 72.0 * (1.0 - d2 / 110.0)))));
+        const double cosStep =
+            1.0 - d2 / 2.0 * (1.0 - d2 / 12.0 * (1.0 - d2 / 30.0 * (1.0 - d2 / 56.0 * (1.0 - d2 / 90.0 * (1.0 - d2 / 132.0)))));
+        sine[n] = anchorSin[n] * cosStep + anchorCos[n] * sinStep;
+        cosine[n] = anchorCos[n] * cosStep - anchorSin[n] * sinStep;
+    }
+}
+
+void lfoSinesBaseline(const double* as, const double* ac, const double* st, double* s, double* c)
+{
+    lfoSinesBody(as, ac, st, s, c);
+}
+#if VELMORA_WIDE_PATH
+VELMORA_AVX2_TARGET void lfoSinesAvx2(const double* as, const double* ac, const double* st, double* s, double* c)
+{
+    lfoSinesBody(as, ac, st, s, c);
+}
+VELMORA_AVX512_TARGET void lfoSinesAvx512(const double* as, const double* ac, const double* st, double* s, double* c)
+{
+    lfoSinesBody(as, ac, st, s, c);
+}
+#endif
+
+// phaseInSineOut holds the phases on entry and their sines on return.
+void lfoSines(double* phaseInSineOut, double* cosine)
+{
+    alignas(64) double anchorSin[blockSize], anchorCos[blockSize], step[blockSize];
+    double anchor = 0.0, s = 0.0, c = 1.0;
+    for (int n = 0; n < blockSize; ++n) {
+        const double phase = phaseInSineOut[n];
+        if (n == 0 || phase < phaseInSineOut[n - 1]) {
+            anchor = phase;
+            s = std::sin(phase);
+            c = std::cos(phase);
+        }
+        anchorSin[n] = s;
+        anchorCos[n] = c;
+        step[n] = phase - anchor;
+    }
+#if VELMORA_WIDE_PATH
+    switch (vectorPath()) {
+    case VectorPath::avx512: lfoSinesAvx512(anchorSin, anchorCos, step, phaseInSineOut, cosine); return;
+    case VectorPath::avx2: lfoSinesAvx2(anchorSin, anchorCos, step, phaseInSineOut, cosine); return;
+    default: break;
+    }
+#endif
+    lfoSinesBaseline(anchorSin, anchorCos, step, phaseInSineOut, cosine);
+}
+
 void ensembleTaps(const EnsembleBlock& b, const float* buf, float* left, float* right)
 {
 #if VELMORA_WIDE_PATH
@@ -476,10 +536,8 @@ void Ensemble::process(float* left, float* right, int count)
         b.amount[n] = amount;
         b.sweep[n] = sweep;
         b.writePosition[n] = static_cast<double>(writePos);
-        b.sinSlow[n] = std::sin(slowPhase);
-        b.cosSlow[n] = std::cos(slowPhase);
-        b.sinFast[n] = std::sin(fastPhase);
-        b.cosFast[n] = std::cos(fastPhase);
+        b.sinSlow[n] = slowPhase; // the phases for now; lfoSines turns them into sines and cosines
+        b.sinFast[n] = fastPhase;
         slowPhase += 3.958406743523139 / sampleRate;
         fastPhase += 43.35397861953915 / sampleRate;
         if (slowPhase > twoPi)
@@ -489,6 +547,8 @@ void Ensemble::process(float* left, float* right, int count)
         if (++writePos >= N)
             writePos = 0;
     }
+    lfoSines(b.sinSlow, b.cosSlow);
+    lfoSines(b.sinFast, b.cosFast);
     ensembleTaps(b, buf, left, right);
 }
 
