@@ -374,18 +374,25 @@ inline void decayLoop (PunchEnvelope& e, double s, double envAmount, double vca,
         filterEnvelope[i] = static_cast<float> (std::clamp (v, 0.0, 1.0) * envAmount);
 
         const double m = level;
-        if (m > f)
-            f = std::min (f + (1.556 * m - f) * followerCoef, m);
-        else if (m > 1e-4)
-            f += (m - f) * followerCoef;
-        else if (f > 0.0)
+        if (m > 1e-4 && ! (m > f))
         {
+            // Settling down onto a level above 1e-4 never comes near the flush threshold, which
+            // would only lengthen the follower's chain from sample to sample.
             f += (m - f) * followerCoef;
-            if (f < 1e-6)
+        }
+        else
+        {
+            if (m > f)
+                f = std::min (f + (1.556 * m - f) * followerCoef, m);
+            else if (f > 0.0)
+            {
+                f += (m - f) * followerCoef;
+                if (f < 1e-6)
+                    f = 0.0;
+            }
+            if (std::abs (f) < 1e-30)
                 f = 0.0;
         }
-        if (std::abs (f) < 1e-30)
-            f = 0.0;
         ampEnvelope[i] = static_cast<float> (f * vca);
     }
     e.shape = shape;
