@@ -269,13 +269,27 @@ void DistStage::processBlock (const double* in, double* out, int n, double amoun
     }
 
     ringIndex = ((ringIndex - 4 * n) % 32 + 32) % 32;
-    const int stored = std::min (4 * n, 32);
-    for (int m = 0; m < stored; ++m)
+    if (n >= 8)
     {
-        const int r = m / 4;
-        const int j = 3 - (m % 4);
-        const int slot = (ringIndex + m) & 31;
-        ring[slot] = ring[slot + 32] = phases[j][n - 1 - r];
+        // The whole ring is new: lay its 32 values out newest first, then copy them in as the two
+        // mirrored halves.
+        double newest[32];
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 4; ++k)
+                newest[4 * r + k] = phases[3 - k][n - 1 - r];
+        std::copy (newest, newest + 32, ring + ringIndex);
+        std::copy (newest, newest + 32 - ringIndex, ring + ringIndex + 32);
+        std::copy (newest + 32 - ringIndex, newest + 32, ring);
+    }
+    else
+    {
+        for (int m = 0; m < 4 * n; ++m)
+        {
+            const int r = m / 4;
+            const int j = 3 - (m % 4);
+            const int slot = (ringIndex + m) & 31;
+            ring[slot] = ring[slot + 32] = phases[j][n - 1 - r];
+        }
     }
     for (int k = 0; k < lead; ++k)
         history[k] = gained[lead + n - 1 - k];
