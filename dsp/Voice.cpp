@@ -320,20 +320,22 @@ void Voice::applyDrive(float* buffer)
     for (int j = 0; j < blockSize; ++j)
         u[j] = g * buffer[j] + b;
     driveIntegrals(u, integral);
-    float lastInput = driveLastInput;
-    float lastIntegral = driveLastIntegral;
-    for (int j = 0; j < blockSize; ++j) {
-        float y;
-        if (std::fabs(u[j] - lastInput) > 0.00001f)
-            y = (integral[j] - lastIntegral) / (u[j] - lastInput);
-        else
-            y = std::tanh((lastInput + u[j]) * 0.5f);
-        lastInput = u[j];
-        lastIntegral = integral[j];
-        buffer[j] = (y - o) * n;
+    // The difference quotient for every sample as vector code; the few steps too short for it take
+    // tanh of their midpoint afterwards.
+    float previousInput[blockSize], previousIntegral[blockSize];
+    previousInput[0] = driveLastInput;
+    previousIntegral[0] = driveLastIntegral;
+    for (int j = 1; j < blockSize; ++j) {
+        previousInput[j] = u[j - 1];
+        previousIntegral[j] = integral[j - 1];
     }
-    driveLastInput = lastInput;
-    driveLastIntegral = lastIntegral;
+    for (int j = 0; j < blockSize; ++j)
+        buffer[j] = ((integral[j] - previousIntegral[j]) / (u[j] - previousInput[j]) - o) * n;
+    for (int j = 0; j < blockSize; ++j)
+        if (!(std::fabs(u[j] - previousInput[j]) > 0.00001f))
+            buffer[j] = (std::tanh((previousInput[j] + u[j]) * 0.5f) - o) * n;
+    driveLastInput = u[blockSize - 1];
+    driveLastIntegral = integral[blockSize - 1];
 }
 
 } // namespace velmora::dsp
