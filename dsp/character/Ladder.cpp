@@ -758,6 +758,7 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
 
         alignas(64) double e[P], bigG[P], drive[P], scaled[P], sum[P], w[P], highPass[P];
         bool growlOn = false;
+        bool growlEverywhere = true;
         for (int v = 0; v < P; ++v) {
             smoothCharacter[v] += (character[v] - smoothCharacter[v]) * smoothCoef[v];
             double next = smoothGrowl[v] + (growl[v] - smoothGrowl[v]) * smoothCoef[v];
@@ -766,6 +767,7 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
             e[v] = smoothGrowl[v];
             bigG[v] = 5.0 * (e[v] * e[v]);
             growlOn |= bigG[v] > 0.0;
+            growlEverywhere &= bigG[v] > 0.0;
             drive[v] = 1.0 + 2.0 * (smoothCharacter[v] * smoothCharacter[v]);
             scaled[v] = inputBlock[i][v] * ladderScale;
             sum[v] = 0.0;
@@ -827,9 +829,10 @@ VELMORA_LADDER_INLINE void kernelBody(CharacterStage* const* stages, const Ladde
         if (growlOn) {
             for (int v = 0; v < P; ++v)
                 shapedBlock[i][v] = static_cast<float>(w[v] / ladderScale);
-            for (int v = 0; v < N; ++v)
-                if (!(bigG[v] > 0.0))
-                    shapedBlock[i][v] = inputs[v].input[i]; // this voice's input stays as it was
+            if (!growlEverywhere)
+                for (int v = 0; v < N; ++v)
+                    if (!(bigG[v] > 0.0))
+                        shapedBlock[i][v] = inputs[v].input[i]; // this voice's input stays as it was
         }
     }
 
