@@ -62,17 +62,31 @@ struct SubBlock
     int mode;
 };
 
+template <int mode>
+VELMORA_SUB_INLINE void subLoop (double dt, const double* __restrict level, const double* __restrict phase,
+                                 const std::int64_t* __restrict counter, float* __restrict out)
+{
+    for (int i = 0; i < blockSize; ++i)
+    {
+        double s;
+        if constexpr (mode == 0)
+            s = stepLanes (counter[i], 1, phase[i], dt);
+        else if constexpr (mode == 1)
+            s = stepLanes (counter[i], 2, phase[i], dt);
+        else
+            s = -0.72 * (0.902 * stepLanes (counter[i], 1, phase[i], dt) + stepLanes (counter[i], 2, phase[i], dt));
+        out[i] += static_cast<float> (level[i] * 0.75 * s);
+    }
+}
+
 VELMORA_SUB_INLINE void subBody (const SubBlock& b, const double* __restrict level, const double* __restrict phase,
                                  const std::int64_t* __restrict counter, float* __restrict out)
 {
-    const double dt = b.dt;
-    const std::int64_t mode = b.mode;
-    for (int i = 0; i < blockSize; ++i)
+    switch (b.mode)
     {
-        const double one = stepLanes (counter[i], 1, phase[i], dt);
-        const double two = stepLanes (counter[i], 2, phase[i], dt);
-        const double s = pick (mode == 0, one, pick (mode == 1, two, -0.72 * (0.902 * one + two)));
-        out[i] += static_cast<float> (level[i] * 0.75 * s);
+        case 0: subLoop<0> (b.dt, level, phase, counter, out); break;
+        case 1: subLoop<1> (b.dt, level, phase, counter, out); break;
+        default: subLoop<2> (b.dt, level, phase, counter, out); break;
     }
 }
 
