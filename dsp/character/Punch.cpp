@@ -366,7 +366,8 @@ inline void decayLoop (PunchEnvelope& e, double s, double envAmount, double vca,
         settle *= settleCoef;
         drop *= dropCoef;
         const double offset = zeroSustain ? shape : shape - s;
-        const double warped = zeroSustain ? shape - (dropDepth - drop) * offset : shape - (dropDepth - drop) * offset / span;
+        const double warped =
+            zeroSustain ? shape - (dropDepth - drop) * offset : shape - (dropDepth - drop) * offset / span;
         level = std::max (std::clamp (warped, 0.0, 1.0) * 1.0204 - 0.0204, 0.0);
 
         const double g = settleDepth - settle;
