@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::dsp {
 
 namespace {
@@ -62,7 +66,7 @@ inline double sinQuadrant(double x) {
                               (0.5 * (onePlus * onePlus) - 1.5 * (fd * fd)) * b);
 }
 
-enum class Interpolation { sinSquaredKeepEdges, sinSquared, spline, splineHalf, splineQuarter };
+enum class Interpolation { sinSquaredKeepEdges, sinSquared, spline, splineHalf, splineQuarter, noise };
 
 // Everything after the phase walk: samples from the 32 phases of the block. No sample depends on
 // another; the wave reads are gathered into arrays first so that the arithmetic runs in vector lanes.
@@ -147,15 +151,7 @@ template <Interpolation K>
 #endif
 
 template <Interpolation K>
-inline void renderKernel(float& phase, const float* w, float increment, float* out) {
-    // The phase walk is the one sequential part.
-    float phases[blockSize];
-    float p = phase;
-    for (int n = 0; n < blockSize; ++n) {
-        p = advancePhase(p, increment);
-        phases[n] = p;
-    }
-    phase = p;
+inline void interpolateOnPath(const float* w, const float* phases, float* out) {
 #if VELMORA_WIDE_PATH
     switch (vectorPath()) {
     case VectorPath::avx512:
@@ -169,6 +165,100 @@ inline void renderKernel(float& phase, const float* w, float increment, float* o
     }
 #endif
     interpolateBaseline<K>(w, phases, out);
+}
+
+void interpolateBlock(Interpolation k, const float* w, const float* phases, float* out) {
+    switch (k) {
+    case Interpolation::sinSquaredKeepEdges:
+        interpolateOnPath<Interpolation::sinSquaredKeepEdges>(w, phases, out);
+        return;
+    case Interpolation::sinSquared:
+        interpolateOnPath<Interpolation::sinSquared>(w, phases, out);
+        return;
+    case Interpolation::spline:
+        interpolateOnPath<Interpolation::spline>(w, phases, out);
+        return;
+    case Interpolation::splineHalf:
+        interpolateOnPath<Interpolation::splineHalf>(w, phases, out);
+        return;
+    case Interpolation::splineQuarter:
+        interpolateOnPath<Interpolation::splineQuarter>(w, phases, out);
+        return;
+    case Interpolation::noise:
+        return;
+    }
+}
+
+// The phase walk is the one sequential part.
+inline void walkPhase(float& phase, float increment, float* phases) {
+    float p = phase;
+    for (int n = 0; n < blockSize; ++n) {
+        p = advancePhase(p, increment);
+        phases[n] = p;
+    }
+    phase = p;
+}
+
+// Four phase walks at once, each lane the same steps as advancePhase. The wrap and the range check
+// are taken only when some lane needs them, so the common step is one subtraction for all four.
+inline void walkFourPhases(float* phase, const float* increment, float (*phases)[blockSize]) {
+#if defined(__SSE2__)
+    const __m128 inc = _mm_loadu_ps(increment);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(128.0f);
+    __m128 p = _mm_loadu_ps(phase);
+    alignas(16) float lanes[blockSize][4];
+    for (int n = 0; n < blockSize; ++n) {
+        p = _mm_sub_ps(p, inc);
+        const __m128 negative = _mm_cmplt_ps(p, zero);
+        if (_mm_movemask_ps(negative) != 0) {
+            const __m128 cycles = _mm_mul_ps(p, _mm_set1_ps(-0.0078125f));
+            const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(cycles));
+            const __m128 small = _mm_cmplt_ps(cycles, _mm_set1_ps(8388608.0f));
+            const __m128 whole = _mm_or_ps(_mm_and_ps(small, truncated), _mm_andnot_ps(small, cycles));
+            const __m128 wrapped = _mm_add_ps(p, _mm_mul_ps(top, _mm_add_ps(_mm_set1_ps(1.0f), whole)));
+            p = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, p));
+        }
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmple_ps(p, top));
+        if (_mm_movemask_ps(inside) != 0xF) [[unlikely]] {
+            // A NaN, an infinity or a phase float rounding left outside: advancePhase's own repair,
+            // which is a no-op for lanes already in range.
+            alignas(16) float v[4];
+            _mm_store_ps(v, p);
+            for (float& x : v) {
+                if (!(x >= 0.0f && x <= 128.0f)) {
+                    if (std::isfinite(x)) {
+                        x = std::fmod(x, 128.0f);
+                        if (x < 0.0f)
+                            x += 128.0f;
+                    } else {
+                        x = 0.0f;
+                    }
+                }
+            }
+            p = _mm_load_ps(v);
+        }
+        _mm_store_ps(lanes[n], p);
+    }
+    _mm_storeu_ps(phase, p);
+    for (int k = 0; k < 4; ++k)
+        for (int n = 0; n < blockSize; ++n)
+            phases[k][n] = lanes[n][k];
+#else
+    for (int n = 0; n < blockSize; ++n) {
+        for (int k = 0; k < 4; ++k) {
+            phase[k] = advancePhase(phase[k], increment[k]);
+            phases[k][n] = phase[k];
+        }
+    }
+#endif
+}
+
+template <Interpolation K>
+inline void renderKernel(float& phase, const float* w, float increment, float* out) {
+    float phases[blockSize];
+    walkPhase(phase, increment, phases);
+    interpolateOnPath<K>(w, phases, out);
 }
 
 } // namespace
@@ -189,9 +279,13 @@ void Oscillator::prepare(double sampleRate, const WaveBank* waveBank) {
     (void)pitchRatioTable();
 }
 
-void Oscillator::render(float* out) {
+namespace {
+
+// The block's glide and pitch. Answers the interpolation its frequency asks for, with the wave and
+// the phase increment; a noise block is rendered into out here and answers noise.
+Interpolation beginBlock(Oscillator& o, float* out, const float*& samples, float& increment) {
     float ratio = 1.0f;
-    const float s = pitchModSemitones;
+    const float s = o.pitchModSemitones;
     if (s != 0.0f) {
         const auto& t = pitchRatioTable();
         if (s > 120.0f || std::isnan(s)) {
@@ -205,34 +299,70 @@ void Oscillator::render(float* out) {
         }
     }
 
-    glidedHz += (targetHz * ratio - glidedHz) * glideCoefficient;
+    o.glidedHz += (o.targetHz * ratio - o.glidedHz) * o.glideCoefficient;
     // A NaN would otherwise stick in the glide forever, even after the target is valid again.
-    if (!std::isfinite(glidedHz)) [[unlikely]]
-        glidedHz = targetHz * ratio;
-    outputHz = glidedHz * bendRatio;
+    if (!std::isfinite(o.glidedHz)) [[unlikely]]
+        o.glidedHz = o.targetHz * ratio;
+    o.outputHz = o.glidedHz * o.bendRatio;
 
-    if (wave >= WaveBank::noiseWave || wave < 0 || bank == nullptr) {
-        uint32_t state = static_cast<uint32_t>(noiseState);
+    if (o.wave >= WaveBank::noiseWave || o.wave < 0 || o.bank == nullptr) {
+        uint32_t state = static_cast<uint32_t>(o.noiseState);
         for (int n = 0; n < blockSize; ++n) {
             state = state * 196314165u + 907633515u;
             out[n] = static_cast<float>(static_cast<int32_t>(state)) * 2.793968e-10f;
         }
-        noiseState = static_cast<int32_t>(state);
-        return;
+        o.noiseState = static_cast<int32_t>(state);
+        return Interpolation::noise;
     }
 
-    const float* samples = bank->waves[wave];
-    const float increment = outputHz * 128.0f * invSampleRate;
-    if (!(outputHz >= 128.0f))
-        renderSinSquaredKeepEdges(samples, increment, out);
-    else if (outputHz < 258.0f)
-        renderSinSquared(samples, increment, out);
-    else if (outputHz < 344.0f)
-        renderSpline(samples, increment, out);
-    else if (outputHz < 688.0f)
-        renderSplineHalf(samples, increment, out);
-    else
-        renderSplineQuarter(samples, increment, out);
+    samples = o.bank->waves[o.wave];
+    const float hz = o.outputHz;
+    increment = hz * 128.0f * o.invSampleRate;
+    if (!(hz >= 128.0f))
+        return Interpolation::sinSquaredKeepEdges;
+    if (hz < 258.0f)
+        return Interpolation::sinSquared;
+    if (hz < 344.0f)
+        return Interpolation::spline;
+    if (hz < 688.0f)
+        return Interpolation::splineHalf;
+    return Interpolation::splineQuarter;
+}
+
+} // namespace
+
+void Oscillator::render(float* out) {
+    const float* samples = nullptr;
+    float increment = 0.0f;
+    const Interpolation k = beginBlock(*this, out, samples, increment);
+    if (k == Interpolation::noise)
+        return;
+    float phases[blockSize];
+    walkPhase(phase, increment, phases);
+    interpolateBlock(k, samples, phases, out);
+}
+
+void renderVoiceOscillators(Oscillator* oscillators, float (*out)[blockSize]) {
+    constexpr int count = voiceOscillatorCount;
+    const float* samples[count] = {};
+    float increments[count] = {};
+    Interpolation kinds[count];
+    for (int k = 0; k < count; ++k)
+        kinds[k] = beginBlock(oscillators[k], out[k], samples[k], increments[k]);
+
+    // The four walks side by side: each is a chain of dependent steps, and running them together
+    // lets the processor overlap them. A noise lane walks a dummy phase that is never written back.
+    float p[count];
+    for (int k = 0; k < count; ++k)
+        p[k] = kinds[k] == Interpolation::noise ? 0.0f : oscillators[k].phase;
+    float phases[count][blockSize];
+    walkFourPhases(p, increments, phases);
+    for (int k = 0; k < count; ++k) {
+        if (kinds[k] == Interpolation::noise)
+            continue;
+        oscillators[k].phase = p[k];
+        interpolateBlock(kinds[k], samples[k], phases[k], out[k]);
+    }
 }
 
 void Oscillator::renderSinSquaredKeepEdges(const float* w, float increment, float* out) {

@@ -37,4 +37,10 @@ struct Oscillator {
     void renderSplineQuarter(const float* waveSamples, float increment, float* out);
 };
 
+constexpr int voiceOscillatorCount = 4;
+
+// Renders one sub-block of each of a voice's four oscillators into out[0 .. 3]: the same bits as
+// calling render on each in turn, in less time.
+void renderVoiceOscillators(Oscillator* oscillators, float (*out)[blockSize]);
+
 } // namespace velmora::dsp

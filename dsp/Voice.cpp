@@ -136,8 +136,7 @@ void Voice::processControl(const ModSources* sources)
         vectorModA = vectorModB = 0.0f;
     }
 
-    for (int k = 0; k < 4; ++k)
-        oscillators[k].render(oscOut[k]);
+    renderVoiceOscillators(oscillators, oscOut);
 }
 
 int32_t Voice::collectOscFilters(OscFilter** filters, float** buffers, float* keys, float* envelopes)

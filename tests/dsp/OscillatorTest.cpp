@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -352,6 +353,65 @@ TEST(Oscillator, PhaseContinuesAcrossNotesAndBanks) {
             expected += 128.0f;
     }
     EXPECT_NEAR(o.phase, expected, 1e-3f);
+}
+
+} // namespace
+
+namespace {
+
+std::uint32_t bitsOf(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// A voice renders its four oscillators together; every sample, phase and noise state must match four
+// separate render calls bit for bit, whatever each lane does: noise, every band, wraps of many cycles
+// per sample, non-finite frequencies, glides and pitch modulation.
+TEST(Oscillator, VoiceQuadMatchesSeparateRenders) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Lane {
+        int wave;
+        float hz;
+        float phase;
+        float pitchMod;
+    };
+    const Lane lanes[][4] = {
+        {{0, 65.0f, 0.0f, 0.0f}, {17, 200.0f, 128.0f, 0.0f}, {40, 300.0f, 64.0f, 0.0f}, {84, 2000.0f, 1.5f, 0.0f}},
+        {{95, 440.0f, 3.0f, 0.0f}, {5, 440.0f, 3.0f, 0.0f}, {-1, 440.0f, 3.0f, 0.0f}, {96, 500.0f, 3.0f, 0.0f}},
+        {{5, 48000.0f, 127.9f, 0.0f}, {6, 96001.0f, 0.1f, 0.0f}, {7, 7.7e6f, 50.0f, 0.0f}, {8, 3.0e38f, 9.0f, 0.0f}},
+        {{9, nan, 1.0f, 0.0f}, {10, inf, 2.0f, 0.0f}, {11, -inf, 3.0f, 0.0f}, {12, -440.0f, 4.0f, 0.0f}},
+        {{13, 1.0e11f, 5.0f, 0.0f}, {14, 4.0e9f, 6.0f, 0.0f}, {15, 1.0e9f, 7.0f, 0.0f}, {95, 1.0e11f, 8.0f, 0.0f}},
+        {{20, 100.0f, 20.0f, 7.5f}, {30, 130.0f, 30.0f, -13.25f}, {50, 700.0f, 40.0f, 200.0f}, {60, 1.0f, 127.0f, nan}},
+    };
+    for (const auto& row : lanes) {
+        Oscillator quad[4];
+        Oscillator single[4];
+        for (int k = 0; k < 4; ++k) {
+            quad[k] = makeOscillator(row[k].wave, row[k].hz);
+            quad[k].glidedHz = 300.0f;                 // a glide in progress
+            quad[k].glideCoefficient = 0.25f;
+            quad[k].phase = row[k].phase;
+            quad[k].pitchModSemitones = row[k].pitchMod;
+            quad[k].noiseState = 1000 + k;
+            single[k] = quad[k];
+        }
+        for (int b = 0; b < 40; ++b) {
+            float quadOut[4][blockSize];
+            float singleOut[blockSize];
+            renderVoiceOscillators(quad, quadOut);
+            for (int k = 0; k < 4; ++k) {
+                single[k].render(singleOut);
+                for (int n = 0; n < blockSize; ++n)
+                    ASSERT_EQ(bitsOf(quadOut[k][n]), bitsOf(singleOut[n]))
+                        << "lane " << k << " wave " << row[k].wave << " block " << b << " sample " << n;
+                ASSERT_EQ(bitsOf(quad[k].phase), bitsOf(single[k].phase)) << "lane " << k << " block " << b;
+                ASSERT_EQ(bitsOf(quad[k].glidedHz), bitsOf(single[k].glidedHz));
+                ASSERT_EQ(quad[k].noiseState, single[k].noiseState);
+            }
+        }
+    }
 }
 
 } // namespace
