@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if VELMORA_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace velmora::dsp {
 
@@ -68,9 +71,57 @@ inline double sinQuadrant(double x) {
 
 enum class Interpolation { sinSquaredKeepEdges, sinSquared, spline, splineHalf, splineQuarter, noise };
 
+// How the wave reads of a block are made: one load per sample, or (AVX-512) from the whole wave held
+// in eight registers, sixteen samples per table permute.
+enum class WaveRead { load, permute };
+
+// dst[n] = w[(index[n] + offset) mod 128] for the block.
+[[gnu::always_inline]] inline void readWaveByLoads(const float* w, const int* index, int offset, float* dst) {
+    for (int n = 0; n < blockSize; ++n)
+        dst[n] = w[(index[n] + offset) & waveMask];
+}
+
+#if VELMORA_WIDE_PATH
+// The same reads without a gather: four two-register permutes each cover a quarter of the wave, and
+// index bits 5 and 6 choose among the quarters.
+VELMORA_AVX512_TARGET inline void readWaveByPermutes(const float* w, const int* index, int offset, float* dst) {
+    static_assert(WaveBank::waveLength == 128 && blockSize % 16 == 0);
+    __m512 table[8];
+    for (int q = 0; q < 8; ++q)
+        table[q] = _mm512_loadu_ps(w + 16 * q);
+    const __m512i mask = _mm512_set1_epi32(waveMask);
+    const __m512i add = _mm512_set1_epi32(offset);
+    const __m512i bit5 = _mm512_set1_epi32(32);
+    const __m512i bit6 = _mm512_set1_epi32(64);
+    for (int n = 0; n < blockSize; n += 16) {
+        const __m512i i = _mm512_and_si512(_mm512_add_epi32(_mm512_loadu_si512(index + n), add), mask);
+        const __m512 q0 = _mm512_permutex2var_ps(table[0], i, table[1]);
+        const __m512 q1 = _mm512_permutex2var_ps(table[2], i, table[3]);
+        const __m512 q2 = _mm512_permutex2var_ps(table[4], i, table[5]);
+        const __m512 q3 = _mm512_permutex2var_ps(table[6], i, table[7]);
+        const __mmask16 upperHalfOfPair = _mm512_test_epi32_mask(i, bit5);
+        const __mmask16 upperPair = _mm512_test_epi32_mask(i, bit6);
+        const __m512 lowPair = _mm512_mask_blend_ps(upperHalfOfPair, q0, q1);
+        const __m512 highPair = _mm512_mask_blend_ps(upperHalfOfPair, q2, q3);
+        _mm512_storeu_ps(dst + n, _mm512_mask_blend_ps(upperPair, lowPair, highPair));
+    }
+}
+#endif
+
+template <WaveRead R>
+[[gnu::always_inline]] inline void readWave(const float* w, const int* index, int offset, float* dst) {
+#if VELMORA_WIDE_PATH
+    if constexpr (R == WaveRead::permute) {
+        readWaveByPermutes(w, index, offset, dst);
+        return;
+    }
+#endif
+    readWaveByLoads(w, index, offset, dst);
+}
+
 // Everything after the phase walk: samples from the 32 phases of the block. No sample depends on
 // another; the wave reads are gathered into arrays first so that the arithmetic runs in vector lanes.
-template <Interpolation K>
+template <Interpolation K, WaveRead R = WaveRead::load>
 [[gnu::always_inline]] inline void interpolate(const float* w, const float* phases, float* out) {
     int index[blockSize];
     float frac[blockSize];
@@ -95,10 +146,8 @@ template <Interpolation K>
 
     if constexpr (K == Interpolation::sinSquaredKeepEdges || K == Interpolation::sinSquared) {
         float lower[blockSize], upper[blockSize];
-        for (int n = 0; n < blockSize; ++n) {
-            lower[n] = w[index[n] & waveMask];
-            upper[n] = w[(index[n] + 1) & waveMask];
-        }
+        readWave<R>(w, index, 0, lower);
+        readWave<R>(w, index, 1, upper);
         if constexpr (K == Interpolation::sinSquaredKeepEdges) {
             // Keep a steep step of the wave steep at low pitch instead of smearing it over a whole
             // sample. For a float x, x > 0.8 in double holds exactly when x >= 0.8f, x < -0.8 when
@@ -123,11 +172,9 @@ template <Interpolation K>
     } else {
         constexpr int stride = K == Interpolation::spline ? 1 : K == Interpolation::splineHalf ? 2 : 4;
         float a[blockSize], b[blockSize], c[blockSize];
-        for (int n = 0; n < blockSize; ++n) {
-            a[n] = w[index[n] & waveMask];
-            b[n] = w[(index[n] + stride) & waveMask];
-            c[n] = w[(index[n] + 2 * stride) & waveMask];
-        }
+        readWave<R>(w, index, 0, a);
+        readWave<R>(w, index, stride, b);
+        readWave<R>(w, index, 2 * stride, c);
         for (int n = 0; n < blockSize; ++n)
             out[n] = splineSample(a[n], b[n], c[n], frac[n]);
     }
@@ -146,7 +193,7 @@ template <Interpolation K>
 
 template <Interpolation K>
 [[gnu::noinline]] VELMORA_AVX512_TARGET void interpolateAvx512(const float* w, const float* phases, float* out) {
-    interpolate<K>(w, phases, out);
+    interpolate<K, WaveRead::permute>(w, phases, out);
 }
 #endif
 
