@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "Block.h"
 #include "filter/LowPassKernel.h"
 #include "filter/VoiceFilter.h"
@@ -16,6 +18,7 @@ using velmora::dsp::VoiceFilter;
 
 void BM_VoiceFilterKernel(benchmark::State& state)
 {
+    _mm_setcsr(_mm_getcsr() | 0x8040);   // flush denormals to zero, as the plug-in's audio thread does
     const int count = static_cast<int>(state.range(0));
     std::vector<VoiceFilter> filters(static_cast<std::size_t>(count));
     std::vector<float> outputs(static_cast<std::size_t>(count) * blockSize);
