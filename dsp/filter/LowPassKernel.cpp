@@ -6,7 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
+
+// The lane helpers pass vector types by value; they are always inlined, so no call ever uses that ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace velmora::dsp {
 
@@ -17,168 +22,208 @@ constexpr int stepsPerBlock = 2 * blockSize;
 constexpr int historyLead = 5;
 constexpr int historyRows = historyLead + blockSize;
 
-// 2 / (1 + E(z / 20000)) with E the fifth-order Taylor polynomial of e^x: 1 - tanh(z / 40000) without
-// a library call. The fifth-order term multiplies z, not d, by its constant.
-[[gnu::always_inline]] inline double shape(double z)
-{
-    const double d = z * 4.99999987368938e-05;
-    return 2.0 / (((((z * 4.16666677871641e-07 + 0.0416666679084301) * d + 0.16666667163372) * d + 0.5) * d + 1.0)
-                      * d
-                  + 2.0);
-}
-
-// a where d is negative (sign bit set), else b. A bit blend on the sign instead of a comparison:
-// the voice loop stays free of branches and the compiler vectorises it without speculating either
-// side's arithmetic, which it refuses to do while floating-point traps are honoured.
-[[gnu::always_inline]] inline double selectIfNegative(double d, double a, double b)
-{
-    const std::uint64_t mask = std::uint64_t{0} - (std::bit_cast<std::uint64_t>(d) >> 63);
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
-}
-
-// c(q): the cubic, held at +-1 from |q| = 1 on. Clamping q to [-1, 1] first gives exactly that, since
-// the cubic is exactly +-1 at +-1.
-[[gnu::always_inline]] inline double kneeCubic(double q)
-{
-    const double upper = selectIfNegative(1.0 - q, 1.0, q);
-    const double clamped = selectIfNegative(upper + 1.0, -1.0, upper);
-    return (1.5 - (clamped * clamped) * 0.5) * clamped;
-}
-
-// Passes the mean of the last two fourth-stage outputs up to +-0.6 and bends it through a cubic knee
-// to +-1.000000005960465. The negative side is the positive side mirrored: negating p negates every
-// product and sum on the way exactly, so one knee serves both. |s| > T exactly when T - |s| < 0
-// (distinct doubles never subtract to zero).
-[[gnu::always_inline]] inline double feedbackClip(double p)
-{
-    const double s = 0.5 * p;
-    const double q = -1.00000001589457 + 0.833333313465118 * std::fabs(p);
-    const double knee = std::copysign(0.400000005960465 * kneeCubic(q) + 0.6, p);
-    return selectIfNegative(0.600000023841858 - std::fabs(s), knee, s);
-}
-
-// Batch-private copy of the voices' ladder state and coefficients, one contiguous lane per field so
-// that each voice loop runs across voices in vector registers.
-template <int N>
+// The lanes of one vector register: C voices side by side (two for SSE2, four for AVX2, eight for
+// AVX-512). Written with the compiler's vector types rather than left to the vectoriser, which on its
+// own turned some batch sizes into scalar code: element-wise arithmetic on these types is the same
+// IEEE operation per lane as on a double, so a voice gives the same bits in any lane of any batch.
+template <int C>
 struct Lanes {
-    double stage[4][N];
-    double stage4Prev[N];
-    double feedback[N];
-    double shape[4][N];
-    double gain[N], resonance[N], comp[N], bias[N];
-    double x[N];   // the held input of the current sample
-    // The decimator's ring unrolled into two straight histories: row r + 5 of firstStep holds the
-    // first oversampled step of sample r, row r + 5 of secondStep the second; rows 0 .. 4 hold the
-    // older ring values the first samples still reach. Two arrays keep the stores of one sample apart
-    // for the vectoriser, and the padded rows let it see that neighbouring rows never overlap.
-    static constexpr int rowLength = (N + 1) / 2 * 2 + 2;
-    double firstStep[historyRows][rowLength];
-    double secondStep[historyRows][rowLength];
-    float in[blockSize][N];
-    float out[blockSize][N];
+    typedef double V __attribute__((vector_size(C * sizeof(double))));
+    typedef std::int64_t I __attribute__((vector_size(C * sizeof(double))));
+
+    [[gnu::always_inline]] static V load(const double* p)
+    {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
+
+    // 2 / (1 + E(z / 20000)) with E the fifth-order Taylor polynomial of e^x: 1 - tanh(z / 40000)
+    // without a library call. The fifth-order term multiplies z, not d, by its constant.
+    [[gnu::always_inline]] static V shape(V z)
+    {
+        const V d = z * 4.99999987368938e-05;
+        return 2.0 / (((((z * 4.16666677871641e-07 + 0.0416666679084301) * d + 0.16666667163372) * d + 0.5) * d
+                          + 1.0)
+                             * d
+                         + 2.0);
+    }
+
+    // a where d is negative (sign bit set), else b: a bit blend on the sign, no comparison, so no lane
+    // ever speculates the other side's arithmetic.
+    [[gnu::always_inline]] static V selectIfNegative(V d, V a, V b)
+    {
+        const I mask = reinterpret_cast<I>(d) >> 63;
+        return reinterpret_cast<V>((reinterpret_cast<I>(a) & mask) | (reinterpret_cast<I>(b) & ~mask));
+    }
+
+    [[gnu::always_inline]] static V abs(V x)
+    {
+        return reinterpret_cast<V>(reinterpret_cast<I>(x) & std::numeric_limits<std::int64_t>::max());
+    }
+
+    // The magnitude of x with the sign of y.
+    [[gnu::always_inline]] static V copySign(V x, V y)
+    {
+        constexpr std::int64_t sign = std::numeric_limits<std::int64_t>::min();
+        return reinterpret_cast<V>((reinterpret_cast<I>(x) & ~sign) | (reinterpret_cast<I>(y) & sign));
+    }
+
+    // c(q): the cubic, held at +-1 from |q| = 1 on. Clamping q to [-1, 1] first gives exactly that,
+    // since the cubic is exactly +-1 at +-1.
+    [[gnu::always_inline]] static V kneeCubic(V q)
+    {
+        const V one = V{} + 1.0;
+        const V upper = selectIfNegative(1.0 - q, one, q);
+        const V clamped = selectIfNegative(upper + 1.0, -one, upper);
+        return (1.5 - (clamped * clamped) * 0.5) * clamped;
+    }
+
+    // Passes the mean of the last two fourth-stage outputs up to +-0.6 and bends it through a cubic
+    // knee to +-1.000000005960465. The negative side is the positive side mirrored: negating p negates
+    // every product and sum on the way exactly, so one knee serves both. |s| > T exactly when
+    // T - |s| < 0 (distinct doubles never subtract to zero).
+    [[gnu::always_inline]] static V feedbackClip(V p)
+    {
+        const V s = 0.5 * p;
+        const V q = -1.00000001589457 + 0.833333313465118 * abs(p);
+        const V knee = copySign(0.400000005960465 * kneeCubic(q) + 0.6, p);
+        return selectIfNegative(0.600000023841858 - abs(s), knee, s);
+    }
 };
-
-// Stage S of one oversampled step for every lane: y += a (G_S - g(in)), where in is the resonance-fed
-// input for the first stage and the previous stage's fresh output for the others; that g(in) is also
-// the previous stage's new cached shape. One stage for all lanes before the next: each lane's chain
-// of divisions is long, and lanes side by side keep the divider busy instead of waiting on it.
-template <int S, int N>
-[[gnu::always_inline]] inline void ladderStage(Lanes<N>& l)
-{
-    for (int v = 0; v < N; ++v) {
-        double t;
-        if constexpr (S == 0) {
-            t = shape(l.x[v] - (l.feedback[v] * l.resonance[v]) * l.comp[v]);
-        } else {
-            t = shape(l.stage[S - 1][v]);
-            l.shape[S - 1][v] = t;
-        }
-        l.stage[S][v] = l.stage[S][v] + (l.shape[S][v] - t) * l.gain[v];
-    }
-}
-
-// One oversampled step for every lane; its clipped feedback value goes to the decimator's history.
-template <bool SecondStep, int N>
-[[gnu::always_inline]] inline void oversampledStep(Lanes<N>& l, int sample)
-{
-    ladderStage<0>(l);
-    ladderStage<1>(l);
-    ladderStage<2>(l);
-    ladderStage<3>(l);
-    for (int v = 0; v < N; ++v) {
-        const double y3 = l.stage[3][v];
-        l.shape[3][v] = shape(y3);
-        const double clipped = feedbackClip(l.stage4Prev[v] + y3);
-        l.stage4Prev[v] = y3;
-        l.feedback[v] = clipped;
-        if constexpr (SecondStep)
-            l.secondStep[sample + historyLead][v] = clipped;
-        else
-            l.firstStep[sample + historyLead][v] = clipped;
-    }
-}
-
-// Lanes run in pairs (SSE2 holds two doubles), at least four: a batch of 1 .. 3 voices, or an odd
-// one, is padded with idle voices at rest, so every count runs the same vector loop with no scalar
-// remainder. Lanes never read each other, so the padding changes no voice's result.
-template <int N>
-constexpr int laneCount = N < 4 ? 4 : (N + 1) / 2 * 2;
 
 constexpr VoiceFilter idleVoice{};
 
-template <int N>
+// The kernel for N voices in groups of C lanes; a last group not filled is padded with idle voices at
+// rest. Lanes never read each other, so the padding changes no voice's result.
+//
+// The ladder state stays in registers for the whole block. Within one oversampled step, each stage
+// runs for every group before the next: each lane's chain of divisions is long, and groups side by
+// side keep the divider busy instead of waiting on it.
+template <int N, int C>
 [[gnu::always_inline]] inline void kernelBody(VoiceFilter* const* states, float* const* outputs)
 {
-    constexpr int W = laneCount<N>;
-    Lanes<W> l;
+    using L = Lanes<C>;
+    using V = typename L::V;
+    constexpr int G = (N + C - 1) / C;
+    constexpr int W = G * C;
+
+    // Staging in voice-major scalars: the per-voice copies in and out are plain loads and stores.
+    alignas(64) double stage0[4][W], shape0[4][W], prev0[W], feedback0[W];
+    alignas(64) double gain0[W], resonance0[W], comp0[W], bias0[W];
+    alignas(64) double input0[blockSize][W];
+    // The decimator's ring unrolled into two straight histories: row r + 5 of firstStep holds the
+    // first oversampled step of sample r, row r + 5 of secondStep the second; rows 0 .. 4 hold the
+    // older ring values the first samples still reach.
+    alignas(64) V firstStep[historyRows][G];
+    alignas(64) V secondStep[historyRows][G];
+    alignas(64) double history0[2][historyLead][W];
+    alignas(64) V out[blockSize][G];
+
     for (int v = 0; v < W; ++v) {
         const VoiceFilter& s = v < N ? *states[v] : idleVoice;
         for (int k = 0; k < 4; ++k) {
-            l.stage[k][v] = s.ladderStage[k];
-            l.shape[k][v] = s.ladderShape[k];
+            stage0[k][v] = s.ladderStage[k];
+            shape0[k][v] = s.ladderShape[k];
         }
-        l.stage4Prev[v] = s.ladderStage4Prev;
-        l.feedback[v] = s.ladderFeedback;
-        l.gain[v] = s.stageGain;
-        l.resonance[v] = s.resonanceGain;
-        l.comp[v] = s.resonanceComp;
-        l.bias[v] = s.inputBias;
+        prev0[v] = s.ladderStage4Prev;
+        feedback0[v] = s.ladderFeedback;
+        gain0[v] = s.stageGain;
+        resonance0[v] = s.resonanceGain;
+        comp0[v] = s.resonanceComp;
+        bias0[v] = s.inputBias;
         // Ring values from the oldest on: value c (0 .. 10) sits at decimPos + c. The first two are
         // pushed out by sample 0 and never read.
         for (int r = 0; r < historyLead; ++r) {
-            l.firstStep[r][v] = s.decimRing[(s.decimPos + 2 * r + 1) % ringSize];
-            l.secondStep[r][v] = s.decimRing[(s.decimPos + 2 * r + 2) % ringSize];
+            history0[0][r][v] = s.decimRing[(s.decimPos + 2 * r + 1) % ringSize];
+            history0[1][r][v] = s.decimRing[(s.decimPos + 2 * r + 2) % ringSize];
         }
         for (int i = 0; i < blockSize; ++i)
-            l.in[i][v] = s.input[i];
+            input0[i][v] = static_cast<double>(s.input[i]);
     }
 
-    for (int i = 0; i < blockSize; ++i) {
-        for (int v = 0; v < W; ++v)
-            l.x[v] = static_cast<double>(l.in[i][v]) + l.bias[v];
-        oversampledStep<false>(l, i);
-        oversampledStep<true>(l, i);
-        // w0 .. w10: the ring from the oldest value to the one just written.
-        for (int v = 0; v < W; ++v) {
-            double acc = 0.111 * l.secondStep[i][v];
-            acc = acc - 0.1032 * l.secondStep[i + 1][v];
-            acc = 0.3172 * l.secondStep[i + 2][v] + acc;
-            acc = 0.5 * l.firstStep[i + 3][v] + acc;
-            acc = 0.3172 * l.secondStep[i + 3][v] + acc;
-            acc = acc - 0.1032 * l.secondStep[i + 4][v];
-            acc = 0.111 * l.secondStep[i + 5][v] + acc;
-            l.out[i][v] = static_cast<float>(acc) * 1.7f;
+    V stage[4][G], shape[4][G], prev[G], feedback[G], gain[G], resonance[G], comp[G], bias[G];
+    for (int g = 0; g < G; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            stage[k][g] = L::load(&stage0[k][g * C]);
+            shape[k][g] = L::load(&shape0[k][g * C]);
         }
+        prev[g] = L::load(&prev0[g * C]);
+        feedback[g] = L::load(&feedback0[g * C]);
+        gain[g] = L::load(&gain0[g * C]);
+        resonance[g] = L::load(&resonance0[g * C]);
+        comp[g] = L::load(&comp0[g * C]);
+        bias[g] = L::load(&bias0[g * C]);
+        for (int r = 0; r < historyLead; ++r) {
+            firstStep[r][g] = L::load(&history0[0][r][g * C]);
+            secondStep[r][g] = L::load(&history0[1][r][g * C]);
+        }
+    }
+
+    // One oversampled step for every group: y += a (G_S - g(in)), where in is the resonance-fed input
+    // for the first stage and the previous stage's fresh output for the others; that g(in) is also the
+    // previous stage's new cached shape. Its clipped feedback value goes to the decimator's history.
+    auto oversampledStep = [&](const V* x, V* history) __attribute__((always_inline)) {
+        for (int g = 0; g < G; ++g) {
+            const V t = L::shape(x[g] - (feedback[g] * resonance[g]) * comp[g]);
+            stage[0][g] = stage[0][g] + (shape[0][g] - t) * gain[g];
+        }
+        for (int k = 1; k < 4; ++k) {
+            for (int g = 0; g < G; ++g) {
+                const V t = L::shape(stage[k - 1][g]);
+                shape[k - 1][g] = t;
+                stage[k][g] = stage[k][g] + (shape[k][g] - t) * gain[g];
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            const V y3 = stage[3][g];
+            shape[3][g] = L::shape(y3);
+            const V clipped = L::feedbackClip(prev[g] + y3);
+            prev[g] = y3;
+            feedback[g] = clipped;
+            history[g] = clipped;
+        }
+    };
+
+    for (int i = 0; i < blockSize; ++i) {
+        V x[G];
+        for (int g = 0; g < G; ++g)
+            x[g] = L::load(&input0[i][g * C]) + bias[g];
+        oversampledStep(x, firstStep[i + historyLead]);
+        oversampledStep(x, secondStep[i + historyLead]);
+        // w0 .. w10: the ring from the oldest value to the one just written.
+        for (int g = 0; g < G; ++g) {
+            V acc = 0.111 * secondStep[i][g];
+            acc = acc - 0.1032 * secondStep[i + 1][g];
+            acc = 0.3172 * secondStep[i + 2][g] + acc;
+            acc = 0.5 * firstStep[i + 3][g] + acc;
+            acc = 0.3172 * secondStep[i + 3][g] + acc;
+            acc = acc - 0.1032 * secondStep[i + 4][g];
+            acc = 0.111 * secondStep[i + 5][g] + acc;
+            out[i][g] = acc;
+        }
+    }
+
+    for (int g = 0; g < G; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            L::store(&stage0[k][g * C], stage[k][g]);
+            L::store(&shape0[k][g * C], shape[k][g]);
+        }
+        L::store(&prev0[g * C], prev[g]);
+        L::store(&feedback0[g * C], feedback[g]);
     }
 
     for (int v = 0; v < N; ++v) {
         VoiceFilter& s = *states[v];
+        const int g = v / C;
+        const int lane = v % C;
         for (int k = 0; k < 4; ++k) {
-            s.ladderStage[k] = l.stage[k][v];
-            s.ladderShape[k] = l.shape[k][v];
+            s.ladderStage[k] = stage0[k][v];
+            s.ladderShape[k] = shape0[k][v];
         }
-        s.ladderStage4Prev = l.stage4Prev[v];
-        s.ladderFeedback = l.feedback[v];
+        s.ladderStage4Prev = prev0[v];
+        s.ladderFeedback = feedback0[v];
         // 64 writes moved the write position on by 64 (9 modulo 11); it again points at the oldest.
         // The last 11 steps of the block are steps 53 .. 63: odd ones are second steps.
         const int pos = (s.decimPos + stepsPerBlock) % ringSize;
@@ -186,11 +231,11 @@ template <int N>
         for (int j = 0; j < ringSize; ++j) {
             const int step = stepsPerBlock - ringSize + j;
             const int row = step / 2 + historyLead;
-            s.decimRing[(pos + j) % ringSize] = (step % 2 != 0) ? l.secondStep[row][v] : l.firstStep[row][v];
+            s.decimRing[(pos + j) % ringSize] = (step % 2 != 0) ? secondStep[row][g][lane] : firstStep[row][g][lane];
         }
-        float* out = outputs[v];
+        float* o = outputs[v];
         for (int i = 0; i < blockSize; ++i)
-            out[i] = l.out[i][v];
+            o[i] = static_cast<float>(out[i][g][lane]) * 1.7f;
         s.kernelNeeded = false;
         s.batchDone = true;
     }
@@ -201,20 +246,20 @@ template <int N>
 template <int N>
 [[gnu::noinline]] void kernelBaseline(VoiceFilter* const* states, float* const* outputs)
 {
-    kernelBody<N>(states, outputs);
+    kernelBody<N, 2>(states, outputs);
 }
 
 #if VELMORA_WIDE_PATH
 template <int N>
 [[gnu::noinline]] VELMORA_AVX2_TARGET void kernelAvx2(VoiceFilter* const* states, float* const* outputs)
 {
-    kernelBody<N>(states, outputs);
+    kernelBody<N, 4>(states, outputs);
 }
 
 template <int N>
 [[gnu::noinline]] VELMORA_AVX512_TARGET void kernelAvx512(VoiceFilter* const* states, float* const* outputs)
 {
-    kernelBody<N>(states, outputs);
+    kernelBody<N, 8>(states, outputs);
 }
 #endif
 
