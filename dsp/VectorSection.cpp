@@ -228,6 +228,19 @@ void VectorMixer::process(const float* const* inputs, float* out)
                             px * py * oscLevels[2] * G,
                             (1.0f - px) * py * oscLevels[3] * G};
 
+    if (inputs != nullptr && oscEnabled[0] && oscEnabled[1] && oscEnabled[2] && oscEnabled[3] && inputs[0] != nullptr
+        && inputs[1] != nullptr && inputs[2] != nullptr && inputs[3] != nullptr) {
+        // The usual case in one pass, each sum in the order of the general loop below (from 0, so a
+        // negative zero product still gives +0).
+        const float* in0 = inputs[0];
+        const float* in1 = inputs[1];
+        const float* in2 = inputs[2];
+        const float* in3 = inputs[3];
+        for (int j = 0; j < 32; ++j)
+            out[j] = (((0.0f + gains[0] * in0[j]) + gains[1] * in1[j]) + gains[2] * in2[j]) + gains[3] * in3[j];
+        return;
+    }
+
     for (int j = 0; j < 32; ++j)
         out[j] = 0.0f;
     if (inputs == nullptr)
