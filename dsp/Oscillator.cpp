@@ -258,12 +258,19 @@ inline void walkFourPhases(float* phase, const float* increment, float (*phases)
     for (int n = 0; n < blockSize; ++n) {
         p = _mm_sub_ps(p, inc);
         const __m128 negative = _mm_cmplt_ps(p, zero);
-        if (_mm_movemask_ps(negative) != 0) {
-            const __m128 cycles = _mm_mul_ps(p, _mm_set1_ps(-0.0078125f));
-            const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(cycles));
-            const __m128 small = _mm_cmplt_ps(cycles, _mm_set1_ps(8388608.0f));
-            const __m128 whole = _mm_or_ps(_mm_and_ps(small, truncated), _mm_andnot_ps(small, cycles));
-            const __m128 wrapped = _mm_add_ps(p, _mm_mul_ps(top, _mm_add_ps(_mm_set1_ps(1.0f), whole)));
+        if (_mm_movemask_ps(negative) != 0) [[unlikely]] {
+            __m128 wrapped;
+            if (_mm_movemask_ps(_mm_cmple_ps(p, _mm_set1_ps(-128.0f))) == 0) {
+                // Past zero by less than a cycle (every increment below 128 does that): the whole
+                // count is 0 and the wrap adds exactly 128, the one float addition it makes there.
+                wrapped = _mm_add_ps(p, top);
+            } else {
+                const __m128 cycles = _mm_mul_ps(p, _mm_set1_ps(-0.0078125f));
+                const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(cycles));
+                const __m128 small = _mm_cmplt_ps(cycles, _mm_set1_ps(8388608.0f));
+                const __m128 whole = _mm_or_ps(_mm_and_ps(small, truncated), _mm_andnot_ps(small, cycles));
+                wrapped = _mm_add_ps(p, _mm_mul_ps(top, _mm_add_ps(_mm_set1_ps(1.0f), whole)));
+            }
             p = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, p));
         }
         const __m128 inside = _mm_and_ps(_mm_cmpge_ps(p, zero), _mm_cmple_ps(p, top));

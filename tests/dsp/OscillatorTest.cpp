@@ -382,6 +382,7 @@ TEST(Oscillator, VoiceQuadMatchesSeparateRenders) {
         {{95, 440.0f, 3.0f, 0.0f}, {5, 440.0f, 3.0f, 0.0f}, {-1, 440.0f, 3.0f, 0.0f}, {96, 500.0f, 3.0f, 0.0f}},
         {{5, 48000.0f, 127.9f, 0.0f}, {6, 96001.0f, 0.1f, 0.0f}, {7, 7.7e6f, 50.0f, 0.0f}, {8, 3.0e38f, 9.0f, 0.0f}},
         {{9, nan, 1.0f, 0.0f}, {10, inf, 2.0f, 0.0f}, {11, -inf, 3.0f, 0.0f}, {12, -440.0f, 4.0f, 0.0f}},
+        {{16, 48000.0f, 0.0f, 0.0f}, {17, 96000.0f, 0.0f, 0.0f}, {18, 24000.0f, 64.0f, 0.0f}, {19, 47999.0f, 0.0f, 0.0f}},
         {{13, 1.0e11f, 5.0f, 0.0f}, {14, 4.0e9f, 6.0f, 0.0f}, {15, 1.0e9f, 7.0f, 0.0f}, {95, 1.0e11f, 8.0f, 0.0f}},
         {{20, 100.0f, 20.0f, 7.5f}, {30, 130.0f, 30.0f, -13.25f}, {50, 700.0f, 40.0f, 200.0f}, {60, 1.0f, 127.0f, nan}},
     };
@@ -390,8 +391,10 @@ TEST(Oscillator, VoiceQuadMatchesSeparateRenders) {
         Oscillator single[4];
         for (int k = 0; k < 4; ++k) {
             quad[k] = makeOscillator(row[k].wave, row[k].hz);
-            quad[k].glidedHz = 300.0f;                 // a glide in progress
-            quad[k].glideCoefficient = 0.25f;
+            // A glide in progress, except in the rows that start on a whole-cycle step.
+            const bool glides = row[0].wave != 16;
+            quad[k].glidedHz = glides ? 300.0f : row[k].hz;
+            quad[k].glideCoefficient = glides ? 0.25f : 1.0f;
             quad[k].phase = row[k].phase;
             quad[k].pitchModSemitones = row[k].pitchMod;
             quad[k].noiseState = 1000 + k;
