@@ -161,6 +161,14 @@ template <int N, int C>
         }
     }
 
+    // With more groups than the register file holds (the baseline's two-lane groups for a large
+    // batch) the spills the compiler chooses cost more than keeping the state in memory between
+    // stages: there the stage loops go through memory, each one loading what it needs.
+    auto settle = [&]() __attribute__((always_inline)) {
+        if constexpr (G > 8)
+            asm volatile("" : : "r"(stage), "r"(shape), "r"(prev), "r"(feedback) : "memory");
+    };
+
     // One oversampled step for every group: y += a (G_S - g(in)), where in is the resonance-fed input
     // for the first stage and the previous stage's fresh output for the others; that g(in) is also the
     // previous stage's new cached shape. Its clipped feedback value goes to the decimator's history.
@@ -169,12 +177,14 @@ template <int N, int C>
             const V t = L::shape(x[g] - (feedback[g] * resonance[g]) * comp[g]);
             stage[0][g] = stage[0][g] + (shape[0][g] - t) * gain[g];
         }
+        settle();
         for (int k = 1; k < 4; ++k) {
             for (int g = 0; g < G; ++g) {
                 const V t = L::shape(stage[k - 1][g]);
                 shape[k - 1][g] = t;
                 stage[k][g] = stage[k][g] + (shape[k][g] - t) * gain[g];
             }
+            settle();
         }
         for (int g = 0; g < G; ++g) {
             const V y3 = stage[3][g];
@@ -184,6 +194,7 @@ template <int N, int C>
             feedback[g] = clipped;
             history[g] = clipped;
         }
+        settle();
     };
 
     for (int i = 0; i < blockSize; ++i) {
