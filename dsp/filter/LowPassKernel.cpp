@@ -3,9 +3,7 @@
 #include "VectorPath.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
