@@ -52,13 +52,7 @@ OnScreen::OnScreen(juce::Component& c) : component(c)
 {
     component.addToDesktop(0);
     component.setVisible(true);
-    // The X server maps the window and reports the pointer entering it a little later; those events carry
-    // the real (released) buttons, so they must be handled before any synthetic press, or they end it.
-    const auto until = juce::Time::getMillisecondCounter() + 150;
-    while (juce::Time::getMillisecondCounter() < until) {
-        dispatchPending();
-        juce::Thread::sleep(5);
-    }
+    dispatchPending();
     time = juce::Time::currentTimeMillis();
 }
 

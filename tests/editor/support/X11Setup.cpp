@@ -17,7 +17,12 @@ bool setUpX11ForEditorTests()
     XInitThreads();
     XSetErrorHandler(ignoreXError);
     if (Display* d = XOpenDisplay(nullptr)) {
-        XCloseDisplay(d);
+        // Xvfb starts its pointer mid-screen, where the test windows open: the server would then report it
+        // entering them, with no button held, in the middle of a synthetic press. Park it in the far corner.
+        const int screen = DefaultScreen(d);
+        XWarpPointer(d, 0, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1);
+        XSync(d, False);
+        // Left open for the whole run: the server resets, pointer and all, when its last client leaves.
         return true;
     }
     return false;
