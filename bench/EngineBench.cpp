@@ -63,12 +63,9 @@ void renderHeld(benchmark::State& state, bool heavy, int voicesArgument = 0)
     int active = 0;
     for (const Voice& v : e->voices)
         active += v.active;
-    const double seconds = state.iterations() > 0 ? 1.0 : 0.0;
-    (void)seconds;
     state.counters["voices"] = active;
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         static_cast<double>(samples) * active, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_voice_sample"].value *= 1.0;
     state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(samples) / sampleRate,
                                                            benchmark::Counter::kIsRate);
     state.SetItemsProcessed(samples);
