@@ -88,7 +88,7 @@ void runLadderBench(benchmark::State& state, bool growl, bool sweep, LadderIsa i
     ladderUseIsaForTesting(LadderIsa::automatic);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(voiceSamples));
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        voiceSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        voiceSamples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_LadderSteady(benchmark::State& state) { runLadderBench(state, false, false); }
