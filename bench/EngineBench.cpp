@@ -1,5 +1,6 @@
 // Whole-engine cost: real-time factor and nanoseconds per voice-sample at 48 kHz.
 #include "Engine.h"
+#include "support/HeaviestSound.h"
 #include "VectorPath.h"
 
 #include <benchmark/benchmark.h>
@@ -17,36 +18,13 @@ namespace {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-void heaviestSound(Engine& e)
-{
-    for (int k = 0; k < 4; ++k) {
-        e.params.set(osc1FiltType + k, static_cast<float>(1 + k));
-        e.params.set(osc1FiltCut + k, 0.6f);
-        e.params.set(osc1FiltRes + k, 0.5f);
-    }
-    e.params.set(bassCharacter, 0.7f);
-    e.params.set(bassGrowl, 0.5f);
-    e.params.set(bassDist, 0.5f);
-    e.params.set(bassSub, 0.5f);
-    e.params.set(bassPunch, 1.0f);
-    e.params.set(unisonVoices, 4.0f);
-    e.params.set(chorusOn, 1.0f);
-    e.params.set(delayOn, 1.0f);
-    e.params.set(reverbMix, 0.3f);
-    e.params.set(eqOn, 1.0f);
-    e.params.set(eqMudDb, -3.0f);
-    e.params.set(strMix, 0.5f);
-    e.params.set(ensembleA, 0.5f);
-    e.params.set(drive, 0.3f);
-}
-
 void renderHeld(benchmark::State& state, bool heavy, int voicesArgument = 0)
 {
     _mm_setcsr(_mm_getcsr() | 0x8040);   // flush denormals to zero, as the plug-in's audio thread does
     const int voices = static_cast<int>(state.range(voicesArgument));
     auto e = std::make_unique<Engine>();
     if (heavy)
-        heaviestSound(*e);
+        velmora::test::setHeaviestSound(*e);
     // Unison 4 takes four voices per note.
     const int notes = heavy ? std::max(1, voices / 4) : voices;
     for (int n = 0; n < notes; ++n)

@@ -6,6 +6,8 @@
 // A deliberate change of the sound changes these hashes: run with VELMORA_PRINT_GOLDENS=1 to print
 // the new values.
 #include "Engine.h"
+#include "support/Fingerprint.h"
+#include "support/HeaviestSound.h"
 #include "VectorPath.h"
 
 #include <gtest/gtest.h>
@@ -24,58 +26,10 @@
 using namespace velmora;
 using namespace velmora::dsp;
 
+using velmora::test::Fnv;
+using velmora::test::renderInto;
+
 namespace {
-
-struct Fnv {
-    std::uint64_t h = 14695981039346656037ull;
-    float peak = 0.0f; // a silent render would make the fingerprint worthless
-    void floats(const float* p, int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            peak = std::max(peak, std::fabs(p[i]));
-            const std::uint32_t v = std::bit_cast<std::uint32_t>(p[i]);
-            for (int b = 0; b < 4; ++b) {
-                h ^= static_cast<std::uint8_t>(v >> (8 * b));
-                h *= 1099511628211ull;
-            }
-        }
-    }
-};
-
-void renderInto(Engine& e, Fnv& h, int samples, int block = 256)
-{
-    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    for (int done = 0; done < samples; done += block) {
-        const int n = std::min(block, samples - done);
-        e.render(left.data(), right.data(), n);
-        h.floats(left.data(), n);
-        h.floats(right.data(), n);
-    }
-}
-
-// The heaviest sound of the engine benchmark.
-void heaviest(Engine& e)
-{
-    for (int k = 0; k < 4; ++k) {
-        e.params.set(osc1FiltType + k, static_cast<float>(1 + k));
-        e.params.set(osc1FiltCut + k, 0.6f);
-        e.params.set(osc1FiltRes + k, 0.5f);
-    }
-    e.params.set(bassCharacter, 0.7f);
-    e.params.set(bassGrowl, 0.5f);
-    e.params.set(bassDist, 0.5f);
-    e.params.set(bassSub, 0.5f);
-    e.params.set(bassPunch, 1.0f);
-    e.params.set(unisonVoices, 4.0f);
-    e.params.set(chorusOn, 1.0f);
-    e.params.set(delayOn, 1.0f);
-    e.params.set(reverbMix, 0.3f);
-    e.params.set(eqOn, 1.0f);
-    e.params.set(eqMudDb, -3.0f);
-    e.params.set(strMix, 0.5f);
-    e.params.set(ensembleA, 0.5f);
-    e.params.set(drive, 0.3f);
-}
 
 // A held chord of 32 voices, then knobs moving while it plays (DIST and growl glide, drive, ensembles,
 // sub octave, punch fading out and in), then the release.
@@ -109,7 +63,7 @@ void heavyPlay(Engine& e, Fnv& h)
 // ladder's saturation.
 void loud(Engine& e)
 {
-    heaviest(e);
+    velmora::test::setHeaviestSound(e);
     e.params.set(drive, 1.0f);
     e.params.set(bassDist, 1.0f);
     e.params.set(bassGrowl, 1.0f);
@@ -134,7 +88,7 @@ struct Script {
 };
 
 const Script scripts[] = {
-    {"heaviest sound", 0xa0027f8985d0d180ull, heaviest, heavyPlay},
+    {"heaviest sound", 0xa0027f8985d0d180ull, velmora::test::setHeaviestSound, heavyPlay},
     {"loud drive and dist", 0x87c478d1ca7c6706ull, loud, loudPlay},
 };
 

@@ -8,6 +8,7 @@
 // the new values.
 #include "Amplifier.h"
 #include "Engine.h"
+#include "support/Fingerprint.h"
 #include "Envelope.h"
 #include "Oscillator.h"
 #include "VectorPath.h"
@@ -32,33 +33,10 @@
 using namespace velmora;
 using namespace velmora::dsp;
 
-namespace {
+using velmora::test::Fnv;
+using velmora::test::renderInto;
 
-struct Fnv {
-    std::uint64_t h = 14695981039346656037ull;
-    void byte(std::uint8_t b)
-    {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    void u32(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            byte(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-    void u64(std::uint64_t v)
-    {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-    void f(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-    void d(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
-    void floats(const float* p, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            f(p[i]);
-    }
-};
+namespace {
 
 // Deterministic numbers independent of the standard library's distributions.
 struct Rng {
@@ -113,17 +91,6 @@ struct EngineScript {
     void (*setup)(Engine&);
     void (*play)(Engine&, Fnv&);
 };
-
-void renderInto(Engine& e, Fnv& h, int samples, int block = 256)
-{
-    std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    for (int done = 0; done < samples; done += block) {
-        const int n = std::min(block, samples - done);
-        e.render(left.data(), right.data(), n);
-        h.floats(left.data(), n);
-        h.floats(right.data(), n);
-    }
-}
 
 // 32 notes spread over the keyboard: every interpolation kernel of the oscillator plays.
 void heldChord(Engine& e, Fnv& h)
