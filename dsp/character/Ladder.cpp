@@ -289,7 +289,7 @@ struct IsaAvx2 {};
 struct IsaAvx512 {};
 
 // sqrt over M lanes. The plain library form sets errno and so stays scalar; these are the same
-// correctly rounded square roots, several at a time.
+// correctly rounded square roots, several at a time. Each wider set hands its remainder to the narrower.
 template <int M>
 inline void sqrtLanes(IsaBaseline, const double* in, double* out)
 {
@@ -303,27 +303,19 @@ inline void sqrtLanes(IsaBaseline, const double* in, double* out)
 template <int M>
 __attribute__((target("avx2"))) inline void sqrtLanes(IsaAvx2, const double* in, double* out)
 {
-    int i = 0;
-    for (; i + 4 <= M; i += 4)
+    constexpr int wide = M / 4 * 4;
+    for (int i = 0; i < wide; i += 4)
         _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
-    for (; i + 2 <= M; i += 2)
-        _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
-    for (; i < M; ++i)
-        _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
+    sqrtLanes<M - wide>(IsaBaseline{}, in + wide, out + wide);
 }
 
 template <int M>
 __attribute__((target("avx512f"))) inline void sqrtLanes(IsaAvx512, const double* in, double* out)
 {
-    int i = 0;
-    for (; i + 8 <= M; i += 8)
+    constexpr int wide = M / 8 * 8;
+    for (int i = 0; i < wide; i += 8)
         _mm512_storeu_pd(out + i, _mm512_sqrt_pd(_mm512_loadu_pd(in + i)));
-    for (; i + 4 <= M; i += 4)
-        _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
-    for (; i + 2 <= M; i += 2)
-        _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
-    for (; i < M; ++i)
-        _mm_store_sd(out + i, _mm_sqrt_sd(_mm_setzero_pd(), _mm_load_sd(in + i)));
+    sqrtLanes<M - wide>(IsaAvx2{}, in + wide, out + wide);
 }
 
 // conductanceScale[index] over M lanes (indices 0..63).
