@@ -1,8 +1,14 @@
 #include "Amplifier.h"
 
+#include "VectorPath.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <cstring>
+
+// The lane helpers pass vector types by value; they are always inlined, so no call ever uses that ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace velmora::dsp {
 
@@ -25,6 +31,27 @@ void AmpStage::setRoutings(const AmpRouting* entries, int32_t count)
 
 void AmpStage::process(const float* input, float* out)
 {
+    float highPassed[blockSize];
+    highPass(input, highPassed);
+    applyGain(highPassed, out);
+}
+
+void AmpStage::highPass(const float* input, float* out)
+{
+    // Locals keep the coefficients and the state out of memory while out is written.
+    const float pole = hpPole;
+    const float oneMinusPole = hpOneMinusPole;
+    float state = hpState;
+    for (int j = 0; j < blockSize; ++j) {
+        const float x = input[j];
+        state = state * pole + x * oneMinusPole;
+        out[j] = x - state;
+    }
+    hpState = state;
+}
+
+void AmpStage::applyGain(const float* highPassed, float* out)
+{
     for (int32_t r = 0; r < routingCount; ++r) {
         const float* src = routings[r].source;
         const float depth = routings[r].depth;
@@ -33,19 +60,114 @@ void AmpStage::process(const float* input, float* out)
         else
             for (int j = 0; j < blockSize; ++j) gainBuffer[j] += src[j] * depth;
     }
-    // The high-pass recursion is the one sequential part; the gain runs in a second loop that the
-    // compiler vectorises. Locals keep the coefficients out of memory while out is written.
-    const float pole = hpPole;
-    const float oneMinusPole = hpOneMinusPole;
-    float states[blockSize];
-    float state = hpState;
-    for (int j = 0; j < blockSize; ++j) {
-        state = state * pole + input[j] * oneMinusPole;
-        states[j] = state;
-    }
-    hpState = state;
     for (int j = 0; j < blockSize; ++j)
-        out[j] = gainBuffer[j] * (input[j] - states[j]);
+        out[j] = gainBuffer[j] * highPassed[j];
+}
+
+namespace {
+
+// The recursion is one multiply-add chain per voice, bound by its latency; C voices in the lanes of
+// one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together. The
+// groups step through the block side by side, so their chains overlap as well. Element-wise
+// arithmetic on the vector types is the same IEEE operation per lane as on a float.
+template <int C>
+[[gnu::always_inline]] inline void highPassBody(AmpStage* const* stages, const float* const* inputs,
+                                                float* const* outputs, int count)
+{
+    typedef float V __attribute__((vector_size(C * sizeof(float))));
+    constexpr int maxGroups = (maxVoices + C - 1) / C;
+    const int groups = (count + C - 1) / C;
+    const int width = groups * C;
+
+    // Lane-major staging, filled and emptied by plain per-voice copies. Padding lanes run at rest
+    // with a zero input and never touch a voice.
+    alignas(64) float x[blockSize][maxGroups * C];
+    alignas(64) float pole[maxGroups * C], oneMinusPole[maxGroups * C], state[maxGroups * C];
+    for (int v = 0; v < count; ++v) {
+        const AmpStage& s = *stages[v];
+        pole[v] = s.hpPole;
+        oneMinusPole[v] = s.hpOneMinusPole;
+        state[v] = s.hpState;
+        const float* in = inputs[v];
+        for (int j = 0; j < blockSize; ++j)
+            x[j][v] = in[j];
+    }
+    for (int v = count; v < width; ++v) {
+        pole[v] = oneMinusPole[v] = state[v] = 0.0f;
+        for (int j = 0; j < blockSize; ++j)
+            x[j][v] = 0.0f;
+    }
+
+    V p[maxGroups], q[maxGroups], z[maxGroups];
+    for (int g = 0; g < groups; ++g) {
+        std::memcpy(&p[g], pole + g * C, sizeof(V));
+        std::memcpy(&q[g], oneMinusPole + g * C, sizeof(V));
+        std::memcpy(&z[g], state + g * C, sizeof(V));
+    }
+    for (int j = 0; j < blockSize; ++j) {
+        for (int g = 0; g < groups; ++g) {
+            V in;
+            std::memcpy(&in, &x[j][g * C], sizeof(V));
+            z[g] = z[g] * p[g] + in * q[g];
+            const V y = in - z[g];
+            std::memcpy(&x[j][g * C], &y, sizeof(V));
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+        std::memcpy(state + g * C, &z[g], sizeof(V));
+
+    for (int v = 0; v < count; ++v) {
+        stages[v]->hpState = state[v];
+        float* out = outputs[v];
+        for (int j = 0; j < blockSize; ++j)
+            out[j] = x[j][v];
+    }
+}
+
+[[gnu::noinline]] void highPassBaseline(AmpStage* const* stages, const float* const* inputs, float* const* outputs,
+                                        int count)
+{
+    highPassBody<4>(stages, inputs, outputs, count);
+}
+
+#if VELMORA_WIDE_PATH
+[[gnu::noinline]] VELMORA_AVX2_TARGET void highPassAvx2(AmpStage* const* stages, const float* const* inputs,
+                                                         float* const* outputs, int count)
+{
+    highPassBody<8>(stages, inputs, outputs, count);
+}
+
+[[gnu::noinline]] VELMORA_AVX512_TARGET void highPassAvx512(AmpStage* const* stages, const float* const* inputs,
+                                                             float* const* outputs, int count)
+{
+    highPassBody<16>(stages, inputs, outputs, count);
+}
+#endif
+
+} // namespace
+
+void runAmpHighPassBatch(AmpStage* const* stages, const float* const* inputs, float* const* outputs, int count)
+{
+    if (count < 1 || count > maxVoices)
+        return;
+    // A voice alone gains nothing from the lanes and would pay for the staging.
+    if (count == 1) {
+        stages[0]->highPass(inputs[0], outputs[0]);
+        return;
+    }
+#if VELMORA_WIDE_PATH
+    switch (vectorPath()) {
+    case VectorPath::avx512:
+        highPassAvx512(stages, inputs, outputs, count);
+        return;
+    case VectorPath::avx2:
+        highPassAvx2(stages, inputs, outputs, count);
+        return;
+    case VectorPath::baseline:
+        break;
+    }
+#endif
+    highPassBaseline(stages, inputs, outputs, count);
 }
 
 void VoicePanner::process(const float* in, float* right, float* left)

@@ -312,19 +312,34 @@ void Engine::renderSubBlock()
             runVoiceFilterBatch(filters, outputs, count);
     }
 
-    // 14. Output pass.
-    for (Voice& v : voices) {
-        if (!v.active)
-            continue;
-        v.renderOutput(voiceBusA, voiceBusB);
-        if (strings.stringsActive && v.stringsOn)
-            strings.addVoice(v.stringsOut);
-        for (int k = 0; k < blockSize; ++k) {
-            busLeft[k] += voiceBusB[k];
-            busRight[k] += voiceBusA[k];
+    // 14. Output pass, with the amplifier's high-pass for every voice in one call between its halves.
+    {
+        Voice* active[maxVoices];
+        AmpStage* amps[maxVoices];
+        float* signals[maxVoices];
+        int count = 0;
+        for (Voice& v : voices) {
+            if (!v.active)
+                continue;
+            v.beginOutput();
+            active[count] = &v;
+            amps[count] = &v.amp;
+            signals[count] = v.signal;
+            ++count;
         }
-        if (v.isFinished())
-            v.active = false;
+        runAmpHighPassBatch(amps, signals, signals, count);
+        for (int i = 0; i < count; ++i) {
+            Voice& v = *active[i];
+            v.finishOutput(voiceBusA, voiceBusB);
+            if (strings.stringsActive && v.stringsOn)
+                strings.addVoice(v.stringsOut);
+            for (int k = 0; k < blockSize; ++k) {
+                busLeft[k] += voiceBusB[k];
+                busRight[k] += voiceBusA[k];
+            }
+            if (v.isFinished())
+                v.active = false;
+        }
     }
 
     removeDc();

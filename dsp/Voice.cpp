@@ -227,11 +227,25 @@ void Voice::prepareFilter()
 
 void Voice::renderOutput(float* right, float* left)
 {
+    beginOutput();
+    amp.highPass(signal, signal);
+    finishOutput(right, left);
+}
+
+void Voice::beginOutput()
+{
     if (!filterBypassed && !filter.batchDone)
         filter.processSingle(signal);
     if (!filterBypassed)
         filter.applyTypeCrossfade(signal);
-    processPost(post);
+    if (ladderOn)
+        character.mixLadder(signal);
+}
+
+void Voice::finishOutput(float* right, float* left)
+{
+    amp.applyGain(signal, post);
+    afterAmp(post);
     panner.process(post, right, left);
 }
 
@@ -240,6 +254,11 @@ void Voice::processPost(float* out)
     if (ladderOn)
         character.mixLadder(signal);
     amp.process(signal, out);
+    afterAmp(out);
+}
+
+void Voice::afterAmp(float* out)
+{
     const CharacterSettings& s = character.settings;
     if (s.dist > 0.0f || s.growl > 0.0f || character.smoothDist > 0.0 || character.smoothGrowl > 0.0
         || character.levelComp != 1.0)

@@ -87,6 +87,11 @@ struct Voice {
     void prepareFilter();
     void renderOutput(float* right, float* left);
     void processPost(float* out);
+    // renderOutput in two halves around the amplifier's high-pass, which the engine runs for all
+    // voices together: the first leaves the amplifier's input in signal, the second takes signal
+    // already high-passed.
+    void beginOutput();
+    void finishOutput(float* right, float* left);
     bool isFinished() const;
 
     void setNote(int newKey, float newVelocity, bool retrigger);
@@ -95,6 +100,7 @@ struct Voice {
     void applyDrive(float* buffer);
 
 private:
+    void afterAmp(float* out);
     void startPitch(int newKey, float newVelocity);
 };
 
