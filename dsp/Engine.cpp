@@ -262,10 +262,24 @@ void Engine::renderSubBlock()
         float keys[maxOscFilterEntries];
         float envs[maxOscFilterEntries];
         int count = 0;
+        // The punch's held decay of every voice in one call between the halves.
+        CharacterStage* decaying[maxVoices];
+        float* filterEnvs[maxVoices];
+        float* ampEnvs[maxVoices];
+        int decayCount = 0;
+        for (Voice& v : voices) {
+            if (!v.active || !v.beginControl(&modSources))
+                continue;
+            decaying[decayCount] = &v.character;
+            filterEnvs[decayCount] = v.env1Out;
+            ampEnvs[decayCount] = v.env2Out;
+            ++decayCount;
+        }
+        runPunchDecayBatch(decaying, filterEnvs, ampEnvs, decayCount);
         for (Voice& v : voices) {
             if (!v.active)
                 continue;
-            v.processControl(&modSources);
+            v.finishControl(&modSources);
             count += v.collectOscFilters(filters + count, buffers + count, keys + count, envs + count);
         }
         runOscFilterBatch(filters, buffers, keys, envs, count);

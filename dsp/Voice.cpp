@@ -78,11 +78,19 @@ void Voice::setOscillator(int slot, const OscillatorSettings& settings)
 
 void Voice::processControl(const ModSources* sources)
 {
+    if (beginControl(sources)) {
+        character.decayBlock(env1Out, env2Out);
+        character.endPunch(env1Out, env2Out);
+    }
+    finishControl(sources);
+}
+
+bool Voice::beginControl(const ModSources* sources)
+{
     blockGate = restartPending ? 0.0f : gate;
     restartPending = false;
     const float gates[4] = { blockGate, blockGate, blockGate, blockGate };
     const bool matrixActive = sources != nullptr && sources->active;
-
     if (matrixActive) {
         float d1 = 0.0f, d2 = 0.0f;
         for (int L = 0; L < numMatrixSources; ++L) {
@@ -98,9 +106,12 @@ void Voice::processControl(const ModSources* sources)
     env1.process(gates, env1Out);
     env2.process(gates, env2Out);
 
-    if (character.settings.punch || character.punchFade > 0.0)
-        character.processPunch(gate > 0.0f, env1Out, env2Out);
+    return (character.settings.punch || character.punchFade > 0.0) && character.startPunch(env1Out, env2Out);
+}
 
+void Voice::finishControl(const ModSources* sources)
+{
+    const bool matrixActive = sources != nullptr && sources->active;
     if (std::fabs(pressureTarget - pressureSmoothed) > 1e-4f) {
         for (int j = 0; j < blockSize; ++j) {
             pressureSmoothed += (pressureTarget - pressureSmoothed) * pressureCoefficient;

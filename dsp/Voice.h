@@ -82,6 +82,11 @@ struct Voice {
     float oscillatorBaseHz(int slot) const;
 
     void processControl(const ModSources* sources);
+    // processControl in two halves around the punch's held decay, which the engine runs for all voices
+    // together: beginControl answers true when it left that decay to the caller (character.startPunch
+    // answered true), finishControl runs the rest.
+    bool beginControl(const ModSources* sources);
+    void finishControl(const ModSources* sources);
     int32_t collectOscFilters(OscFilter** filters, float** buffers, float* keys, float* envelopes);
     void processModulation(const ModSources* sources);
     void prepareFilter();

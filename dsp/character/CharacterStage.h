@@ -62,6 +62,11 @@ struct CharacterStage {
 
     // Defined with the punch envelope. gateOpen is passed by the engine but not used.
     void processPunch(bool gateOpen, float* filterEnvelope, float* ampEnvelope);
+    // processPunch split for batching: startPunch runs the whole block and answers false, except for
+    // the held decay, which it leaves (answering true) to decayBlock and endPunch, or to
+    // runPunchDecayBatch.
+    bool startPunch(float* filterEnvelope, float* ampEnvelope);
+    void endPunch(const float* filterEnvelope, const float* ampEnvelope);
     // processPunch's block while the punch decays with settled rates and knobs at rest.
     void decayBlock(float* filterEnvelope, float* ampEnvelope);
     // Defined with the sub oscillator: adds into the voice's filter input.
@@ -71,5 +76,10 @@ struct CharacterStage {
     // Defined with DIST: growl level compensation and DIST on the amplifier output, in place.
     void processAfterAmp(float* post);
 };
+
+// The held decay of count stages (1 .. 32) that startPunch left to it, one vector lane per voice, each
+// followed by its endPunch: the same bits per voice as decayBlock.
+void runPunchDecayBatch(CharacterStage* const* stages, float* const* filterEnvelopes, float* const* ampEnvelopes,
+                        int count);
 
 } // namespace velmora::dsp

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "VectorPath.h"
 #include "character/CharacterStage.h"
+
+// The lane helpers pass vector types by value; they are always inlined, so no call ever uses that ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace velmora::dsp {
 
@@ -416,6 +422,15 @@ void CharacterStage::decayBlock (float* filterEnvelope, float* ampEnvelope)
 
 void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filterEnvelope, float* ampEnvelope)
 {
+    if (startPunch (filterEnvelope, ampEnvelope))
+    {
+        decayBlock (filterEnvelope, ampEnvelope);
+        endPunch (filterEnvelope, ampEnvelope);
+    }
+}
+
+bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope)
+{
     const CharacterSettings& st = settings;
     float* const buffers[2] = { filterEnvelope, ampEnvelope };
     bool stale[2];
@@ -437,97 +452,326 @@ void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filter
     }
 
     // A held note spends nearly all its time here: decay with settled rates, knobs at rest, punch fully
-    // in. The same steps as below, with the state kept in locals for the whole block.
+    // in. The same steps as below, run by decayBlock, or for many voices at once by runPunchDecayBatch.
     if (punch.state == PunchEnvelope::stateDecay && punch.cachedDecay == st.punchDecay && punch.cachedSustain == s
         && punch.cachedStep == invSampleRate && smoothVca == vca && smoothEnvAmount == envAmount && st.punch
         && punchFade >= 1.0)
+        return true;
+
+    for (int i = 0; i < blockSize; ++i)
     {
-        decayBlock (filterEnvelope, ampEnvelope);
-    }
-    else
-    {
-        for (int i = 0; i < blockSize; ++i)
+        if (smoothVca != vca)
         {
-            if (smoothVca != vca)
-            {
-                smoothVca += (vca - smoothVca) * smoothCoef;
-                if (std::abs (vca - smoothVca) <= 1e-6)
-                    smoothVca = vca;
-            }
-            if (smoothEnvAmount != envAmount)
-            {
-                smoothEnvAmount += (envAmount - smoothEnvAmount) * smoothCoef;
-                if (std::abs (envAmount - smoothEnvAmount) <= 1e-6)
-                    smoothEnvAmount = envAmount;
-            }
+            smoothVca += (vca - smoothVca) * smoothCoef;
+            if (std::abs (vca - smoothVca) <= 1e-6)
+                smoothVca = vca;
+        }
+        if (smoothEnvAmount != envAmount)
+        {
+            smoothEnvAmount += (envAmount - smoothEnvAmount) * smoothCoef;
+            if (std::abs (envAmount - smoothEnvAmount) <= 1e-6)
+                smoothEnvAmount = envAmount;
+        }
 
-            punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease);
+        punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease);
 
-            double a;
-            if (punch.state == PunchEnvelope::stateAttack)
-            {
-                const double t = std::max (punch.level, 0.0);
-                a = std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
-            }
-            else
-            {
-                const double g = punch.state == PunchEnvelope::stateDecay
-                                     ? std::min (std::max (1.0 - s, 0.0), 0.065) - punch.settle
-                                     : 0.0;
-                const double v = punch.shape - (punch.shape - s) * g / std::max (1.0 - s, 1e-9);
-                a = std::clamp (v, 0.0, 1.0);
-            }
-            const float filterValue = static_cast<float> (a * smoothEnvAmount);
+        double a;
+        if (punch.state == PunchEnvelope::stateAttack)
+        {
+            const double t = std::max (punch.level, 0.0);
+            a = std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
+        }
+        else
+        {
+            const double g = punch.state == PunchEnvelope::stateDecay
+                                 ? std::min (std::max (1.0 - s, 0.0), 0.065) - punch.settle
+                                 : 0.0;
+            const double v = punch.shape - (punch.shape - s) * g / std::max (1.0 - s, 1e-9);
+            a = std::clamp (v, 0.0, 1.0);
+        }
+        const float filterValue = static_cast<float> (a * smoothEnvAmount);
 
-            const double m = punch.level;
-            double f = ampFollower;
-            if (m > f)
-                f = std::min (f + (1.556 * m - f) * punch.followerCoef, m); // aims above the level, never passes it
-            else if (m > 1e-4)
-                f += (m - f) * punch.followerCoef;
-            else if (f > 0.0)
-            {
-                f += (m - f) * punch.followerCoef;
-                if (f < 1e-6)
-                    f = 0.0;
-            }
-            if (std::abs (f) < 1e-30)
+        const double m = punch.level;
+        double f = ampFollower;
+        if (m > f)
+            f = std::min (f + (1.556 * m - f) * punch.followerCoef, m); // aims above the level, never passes it
+        else if (m > 1e-4)
+            f += (m - f) * punch.followerCoef;
+        else if (f > 0.0)
+        {
+            f += (m - f) * punch.followerCoef;
+            if (f < 1e-6)
                 f = 0.0;
-            ampFollower = f;
-            const float ampValue = static_cast<float> (f * smoothVca);
+        }
+        if (std::abs (f) < 1e-30)
+            f = 0.0;
+        ampFollower = f;
+        const float ampValue = static_cast<float> (f * smoothVca);
 
-            if (st.punch && punchFade < 1.0)
-                punchFade = std::min (1.0, punchFade + punchFadeStep);
-            else if (! st.punch && punchFade > 0.0)
-                punchFade = std::max (0.0, punchFade - punchFadeStep);
+        if (st.punch && punchFade < 1.0)
+            punchFade = std::min (1.0, punchFade + punchFadeStep);
+        else if (! st.punch && punchFade > 0.0)
+            punchFade = std::max (0.0, punchFade - punchFadeStep);
 
-            if (punchFade >= 1.0)
-            {
-                filterEnvelope[i] = filterValue;
-                ampEnvelope[i] = ampValue;
-            }
-            else
-            {
-                const float p = static_cast<float> (punchFade);
-                const float e1 = stale[0] ? punch.envelopeHeld[0] : filterEnvelope[i];
-                const float e2 = stale[1] ? punch.envelopeHeld[1] : ampEnvelope[i];
-                filterEnvelope[i] = e1 + (filterValue - e1) * p;
-                ampEnvelope[i] = e2 + (ampValue - e2) * p;
-            }
+        if (punchFade >= 1.0)
+        {
+            filterEnvelope[i] = filterValue;
+            ampEnvelope[i] = ampValue;
+        }
+        else
+        {
+            const float p = static_cast<float> (punchFade);
+            const float e1 = stale[0] ? punch.envelopeHeld[0] : filterEnvelope[i];
+            const float e2 = stale[1] ? punch.envelopeHeld[1] : ampEnvelope[i];
+            filterEnvelope[i] = e1 + (filterValue - e1) * p;
+            ampEnvelope[i] = e2 + (ampValue - e2) * p;
         }
     }
 
+    endPunch (filterEnvelope, ampEnvelope);
+    return false;
+}
+
+void CharacterStage::endPunch (const float* filterEnvelope, const float* ampEnvelope)
+{
     if (punchFade <= 0.0)
     {
         // The engine stops calling; what is in the buffers now is the envelopes' own output.
         punch.forgetBlend();
         return;
     }
+    const float* const buffers[2] = { filterEnvelope, ampEnvelope };
     for (int b = 0; b < 2; ++b)
     {
         punch.blendWritten[b][0] = buffers[b][0];
         punch.blendWritten[b][1] = buffers[b][blockSize - 1];
     }
+}
+
+namespace {
+
+// The held decay of up to 32 voices side by side, one vector lane per voice (two for SSE2, four for
+// AVX2, eight for AVX-512): the same steps as decayLoop, each lane's branches of the follower turned
+// into selections between results that are all computed. Element-wise arithmetic and comparison on
+// the vector types is the same IEEE operation per lane as on a double, and each selection picks what
+// the branch would have computed, so a voice gives the same bits in any lane of any batch.
+template <int C>
+struct PunchLanes
+{
+    typedef double V __attribute__ ((vector_size (C * sizeof (double))));
+    typedef float F __attribute__ ((vector_size (C * sizeof (float))));
+    typedef std::int64_t M __attribute__ ((vector_size (C * sizeof (double))));
+
+    // std::clamp (x, 0, 1) and std::max (x, 0), NaN passing through as there. The comparisons stay
+    // inside the conditional: kept as a mask vector of their own, they were taken apart lane by lane.
+    [[gnu::always_inline]] static V clampUnit (V x)
+    {
+        const V zero = V {};
+        const V one = zero + 1.0;
+        return x < zero ? zero : (one < x ? one : x);
+    }
+    [[gnu::always_inline]] static V maxZero (V x)
+    {
+        const V zero = V {};
+        return x < zero ? zero : x;
+    }
+    [[gnu::always_inline]] static V abs (V x)
+    {
+        return reinterpret_cast<V> (reinterpret_cast<M> (x) & std::numeric_limits<std::int64_t>::max());
+    }
+};
+
+constexpr int punchMaxLanes = maxVoices;
+
+template <int C, bool zeroSustain>
+[[gnu::always_inline]] inline void decayLanes (CharacterStage* const* stages, float* const* filterEnvelopes,
+                                               float* const* ampEnvelopes, int count)
+{
+    using L = PunchLanes<C>;
+    using V = typename L::V;
+    using F = typename L::F;
+    using M = typename L::M;
+    constexpr int maxGroups = (punchMaxLanes + C - 1) / C;
+    const int groups = (count + C - 1) / C;
+    const int width = groups * C;
+
+    // Voice-major scalars in, lane vectors for the block, voice-major scalars out. Padding lanes run
+    // a silent decay at rest and never touch a voice.
+    enum { sSustain, sSpan, sSettleDepth, sDecay, sSettleCoef, sDropCoef, sDropDepth, sFollowerCoef, sEnvAmount,
+           sVca, sShape, sSettle, sDrop, sLevel, sFollower, numScalars };
+    alignas (64) double scalars[numScalars][maxGroups * C];
+    for (int v = 0; v < width; ++v)
+    {
+        if (v >= count)
+        {
+            for (int k = 0; k < numScalars; ++k)
+                scalars[k][v] = 0.0;
+            scalars[sSpan][v] = 1.0;
+            continue;
+        }
+        const CharacterStage& st = *stages[v];
+        const PunchEnvelope& e = st.punch;
+        const double s = st.settings.punchSustain;
+        scalars[sSustain][v] = s;
+        scalars[sSpan][v] = std::max (1.0 - s, 1e-9);
+        scalars[sSettleDepth][v] = std::min (std::max (1.0 - s, 0.0), 0.065);
+        scalars[sDecay][v] = e.decayCoef;
+        scalars[sSettleCoef][v] = e.settleCoef;
+        scalars[sDropCoef][v] = e.dropCoef;
+        scalars[sDropDepth][v] = e.dropDepth;
+        scalars[sFollowerCoef][v] = e.followerCoef;
+        scalars[sEnvAmount][v] = st.smoothEnvAmount;
+        scalars[sVca][v] = st.smoothVca;
+        scalars[sShape][v] = e.shape;
+        scalars[sSettle][v] = e.settle;
+        scalars[sDrop][v] = e.drop;
+        scalars[sLevel][v] = e.level;
+        scalars[sFollower][v] = st.ampFollower;
+    }
+    V lanes[numScalars][maxGroups];
+    for (int k = 0; k < numScalars; ++k)
+        for (int g = 0; g < groups; ++g)
+            std::memcpy (&lanes[k][g], &scalars[k][g * C], sizeof (V));
+
+    alignas (64) float filterOut[blockSize][maxGroups * C];
+    alignas (64) float ampOut[blockSize][maxGroups * C];
+    const V zero = V {};
+    for (int i = 0; i < blockSize; ++i)
+    {
+        for (int g = 0; g < groups; ++g)
+        {
+            const V s = lanes[sSustain][g];
+            const V span = lanes[sSpan][g];
+            V& shape = lanes[sShape][g];
+            V& settle = lanes[sSettle][g];
+            V& drop = lanes[sDrop][g];
+            V& f = lanes[sFollower][g];
+
+            const V above = zeroSustain ? shape : shape - s;
+            shape = s + above * lanes[sDecay][g];
+            settle *= lanes[sSettleCoef][g];
+            drop *= lanes[sDropCoef][g];
+            const V offset = zeroSustain ? shape : shape - s;
+            const V warped = zeroSustain ? shape - (lanes[sDropDepth][g] - drop) * offset
+                                         : shape - (lanes[sDropDepth][g] - drop) * offset / span;
+            const V level = L::maxZero (L::clampUnit (warped) * 1.0204 - 0.0204);
+            lanes[sLevel][g] = level;
+
+            const V gap = lanes[sSettleDepth][g] - settle;
+            const V v = zeroSustain ? shape - offset * gap : shape - offset * gap / span;
+            const F fv = __builtin_convertvector (L::clampUnit (v) * lanes[sEnvAmount][g], F);
+            std::memcpy (&filterOut[i][g * C], &fv, sizeof (F));
+
+            const V m = level;
+            const V c = lanes[sFollowerCoef][g];
+            const V toward = f + (m - f) * c;
+            // Rising: std::min (f + (1.556 * m - f) * c, m); each side flushed as after the branches.
+            // Every comparison feeds one conditional only.
+            const V aimed = f + (1.556 * m - f) * c;
+            const V risen = m < aimed ? m : aimed;
+            const V risenFlushed = L::abs (risen) < 1e-30 ? zero : risen;
+            const V fallen = toward < 1e-6 ? zero : toward;
+            const V idle = f > zero ? fallen : f;
+            const V idleFlushed = L::abs (idle) < 1e-30 ? zero : idle;
+            const V falling = m > 1e-4 ? toward : idleFlushed;
+            f = m > f ? risenFlushed : falling;
+            const F av = __builtin_convertvector (f * lanes[sVca][g], F);
+            std::memcpy (&ampOut[i][g * C], &av, sizeof (F));
+        }
+    }
+
+    for (int k = sShape; k < numScalars; ++k)
+        for (int g = 0; g < groups; ++g)
+            std::memcpy (&scalars[k][g * C], &lanes[k][g], sizeof (V));
+    for (int v = 0; v < count; ++v)
+    {
+        CharacterStage& st = *stages[v];
+        st.punch.shape = scalars[sShape][v];
+        st.punch.settle = scalars[sSettle][v];
+        st.punch.drop = scalars[sDrop][v];
+        st.punch.level = scalars[sLevel][v];
+        st.ampFollower = scalars[sFollower][v];
+        float* fe = filterEnvelopes[v];
+        float* ae = ampEnvelopes[v];
+        for (int i = 0; i < blockSize; ++i)
+        {
+            fe[i] = filterOut[i][v];
+            ae[i] = ampOut[i][v];
+        }
+    }
+}
+
+// The division by the span drops out when every voice of the batch holds no sustain (as decayBlock).
+template <int C>
+[[gnu::always_inline]] inline void decayBatchBody (CharacterStage* const* stages, float* const* filterEnvelopes,
+                                                   float* const* ampEnvelopes, int count)
+{
+    bool zeroSustain = true;
+    for (int v = 0; v < count; ++v)
+    {
+        const double s = stages[v]->settings.punchSustain;
+        zeroSustain = zeroSustain && s == 0.0 && ! std::signbit (s);
+    }
+    if (zeroSustain)
+        decayLanes<C, true> (stages, filterEnvelopes, ampEnvelopes, count);
+    else
+        decayLanes<C, false> (stages, filterEnvelopes, ampEnvelopes, count);
+}
+
+[[gnu::noinline]] void decayBatchBaseline (CharacterStage* const* stages, float* const* filterEnvelopes,
+                                           float* const* ampEnvelopes, int count)
+{
+    decayBatchBody<2> (stages, filterEnvelopes, ampEnvelopes, count);
+}
+
+#if VELMORA_WIDE_PATH
+[[gnu::noinline]] VELMORA_AVX2_TARGET void decayBatchAvx2 (CharacterStage* const* stages,
+                                                           float* const* filterEnvelopes, float* const* ampEnvelopes,
+                                                           int count)
+{
+    decayBatchBody<4> (stages, filterEnvelopes, ampEnvelopes, count);
+}
+
+[[gnu::noinline]] VELMORA_AVX512_TARGET void decayBatchAvx512 (CharacterStage* const* stages,
+                                                               float* const* filterEnvelopes,
+                                                               float* const* ampEnvelopes, int count)
+{
+    decayBatchBody<8> (stages, filterEnvelopes, ampEnvelopes, count);
+}
+#endif
+
+} // namespace
+
+void runPunchDecayBatch (CharacterStage* const* stages, float* const* filterEnvelopes, float* const* ampEnvelopes,
+                         int count)
+{
+    if (count < 1 || count > maxVoices)
+        return;
+    // A voice alone gains nothing from the lanes and would pay for the staging.
+    if (count == 1)
+    {
+        stages[0]->decayBlock (filterEnvelopes[0], ampEnvelopes[0]);
+        stages[0]->endPunch (filterEnvelopes[0], ampEnvelopes[0]);
+        return;
+    }
+#if VELMORA_WIDE_PATH
+    switch (vectorPath())
+    {
+        case VectorPath::avx512:
+            decayBatchAvx512 (stages, filterEnvelopes, ampEnvelopes, count);
+            break;
+        case VectorPath::avx2:
+            decayBatchAvx2 (stages, filterEnvelopes, ampEnvelopes, count);
+            break;
+        case VectorPath::baseline:
+            decayBatchBaseline (stages, filterEnvelopes, ampEnvelopes, count);
+            break;
+    }
+#else
+    decayBatchBaseline (stages, filterEnvelopes, ampEnvelopes, count);
+#endif
+    for (int v = 0; v < count; ++v)
+        stages[v]->endPunch (filterEnvelopes[v], ampEnvelopes[v]);
 }
 
 } // namespace velmora::dsp

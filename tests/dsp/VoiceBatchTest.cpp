@@ -3,6 +3,7 @@
 #include "Amplifier.h"
 #include "Block.h"
 #include "VectorPath.h"
+#include "character/CharacterStage.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,111 @@ TEST(AmpHighPassBatch, EveryBatchSizeGivesTheSingleVoiceBits)
             for (int b = 0; b < blocks; ++b)
                 ASSERT_EQ(0, std::memcmp(out[b][v], singleOut[b][v], sizeof out[b][v])) << "voice " << v;
             ASSERT_EQ(batched[static_cast<std::size_t>(v)].hpState, single[static_cast<std::size_t>(v)].hpState);
+        }
+    });
+}
+
+// Voices at different points of the punch: most in the held decay, with and without sustain (the
+// batch drops the division only when no voice has one), a few still in the attack or released, so
+// batches mix voices the held decay takes with voices that run their own block.
+std::vector<CharacterStage> punchVoices()
+{
+    std::vector<CharacterStage> voices(maxVoices);
+    static constexpr double sustains[] = {0.0, 0.25, 0.0, 0.6, 1.0, 0.0, 0.1};
+    float e1[blockSize], e2[blockSize];
+    for (int v = 0; v < maxVoices; ++v) {
+        CharacterStage& st = voices[static_cast<std::size_t>(v)];
+        st.settings.punch = true;
+        st.settings.envAmount = 0.3f + 0.02f * static_cast<float>(v);
+        st.settings.vca = 1.0f - 0.015f * static_cast<float>(v);
+        st.settings.punchAttack = 0.02 * (v % 4);
+        st.settings.punchDecay = 0.15 + 0.025 * v;
+        st.settings.punchSustain = sustains[v % 7];
+        st.settings.punchRelease = 0.3;
+        st.prepare(v % 5 == 0 ? 44100.0 : 48000.0);
+        st.punch.startAttack();
+        const int warmUp = v % 9 == 4 ? 0 : 40 + v % 6;
+        for (int b = 0; b < warmUp; ++b) {
+            std::fill(std::begin(e1), std::end(e1), 0.5f);
+            std::fill(std::begin(e2), std::end(e2), 0.25f);
+            st.processPunch(true, e1, e2);
+        }
+    }
+    return voices;
+}
+
+void expectSamePunch(const CharacterStage& a, const CharacterStage& b)
+{
+    EXPECT_EQ(a.punch.state, b.punch.state);
+    const double pa[] = {a.punch.shape, a.punch.settle, a.punch.drop, a.punch.level, a.ampFollower};
+    const double pb[] = {b.punch.shape, b.punch.settle, b.punch.drop, b.punch.level, b.ampFollower};
+    EXPECT_EQ(0, std::memcmp(pa, pb, sizeof pa));
+    EXPECT_EQ(0, std::memcmp(a.punch.blendWritten, b.punch.blendWritten, sizeof a.punch.blendWritten));
+}
+
+TEST(PunchDecayBatch, EveryBatchSizeGivesTheSingleVoiceBits)
+{
+    constexpr int punchBlocks = 6;
+    const auto start = punchVoices();
+    int held = 0;
+    for (const CharacterStage& st : start)
+        held += st.punch.state == PunchEnvelope::stateDecay;
+    ASSERT_GE(held, maxVoices / 2);
+
+    // The engine's envelopes as the punch finds them; a third of the voices is released half way.
+    auto fill = [](float (&e1)[maxVoices][blockSize], float (&e2)[maxVoices][blockSize], int block) {
+        for (int v = 0; v < maxVoices; ++v)
+            for (int j = 0; j < blockSize; ++j) {
+                e1[v][j] = 0.4f + 0.001f * static_cast<float>(j + v + block);
+                e2[v][j] = 0.2f;
+            }
+    };
+    auto releaseSome = [](std::vector<CharacterStage>& voices, int block) {
+        if (block == punchBlocks / 2)
+            for (int v = 0; v < maxVoices; v += 3)
+                voices[static_cast<std::size_t>(v)].punch.startRelease();
+    };
+
+    auto single = start;
+    static float singleE1[punchBlocks][maxVoices][blockSize], singleE2[punchBlocks][maxVoices][blockSize];
+    for (int b = 0; b < punchBlocks; ++b) {
+        releaseSome(single, b);
+        fill(singleE1[b], singleE2[b], b);
+        for (int v = 0; v < maxVoices; ++v)
+            single[static_cast<std::size_t>(v)].processPunch(true, singleE1[b][v], singleE2[b][v]);
+    }
+
+    forEveryPathAndBatchSize([&](int n) {
+        auto batched = start;
+        static float e1[punchBlocks][maxVoices][blockSize], e2[punchBlocks][maxVoices][blockSize];
+        for (int b = 0; b < punchBlocks; ++b) {
+            releaseSome(batched, b);
+            fill(e1[b], e2[b], b);
+            inBatches(n, [&](const int* voices, int count) {
+                CharacterStage* stages[maxVoices];
+                float* filterEnvs[maxVoices];
+                float* ampEnvs[maxVoices];
+                int decaying = 0;
+                for (int j = 0; j < count; ++j) {
+                    const int v = voices[j];
+                    CharacterStage& st = batched[static_cast<std::size_t>(v)];
+                    if (!st.startPunch(e1[b][v], e2[b][v]))
+                        continue;
+                    stages[decaying] = &st;
+                    filterEnvs[decaying] = e1[b][v];
+                    ampEnvs[decaying] = e2[b][v];
+                    ++decaying;
+                }
+                runPunchDecayBatch(stages, filterEnvs, ampEnvs, decaying);
+            });
+        }
+        for (int v = 0; v < maxVoices; ++v) {
+            SCOPED_TRACE(testing::Message() << "voice " << v);
+            for (int b = 0; b < punchBlocks; ++b) {
+                ASSERT_EQ(0, std::memcmp(e1[b][v], singleE1[b][v], sizeof e1[b][v])) << "block " << b;
+                ASSERT_EQ(0, std::memcmp(e2[b][v], singleE2[b][v], sizeof e2[b][v])) << "block " << b;
+            }
+            expectSamePunch(batched[static_cast<std::size_t>(v)], single[static_cast<std::size_t>(v)]);
         }
     });
 }
