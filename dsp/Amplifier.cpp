@@ -67,60 +67,97 @@ void AmpStage::applyGain(const float* highPassed, float* out)
 namespace {
 
 // The recursion is one multiply-add chain per voice, bound by its latency; C voices in the lanes of
-// one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together. The
-// groups step through the block side by side, so their chains overlap as well. Element-wise
-// arithmetic on the vector types is the same IEEE operation per lane as on a float.
+// one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together. The block
+// goes through in square tiles of C voices by C samples: C rows loaded straight from the voices'
+// buffers, turned into C sample vectors by shuffles, and back again after the recursion, so no sample
+// takes a scalar load or store. Element-wise arithmetic on the vector types is the same IEEE operation
+// per lane as on a float.
+template <int C>
+struct HighPassLanes {
+    typedef float V __attribute__((vector_size(C * sizeof(float))));
+    typedef int I __attribute__((vector_size(C * sizeof(int))));
+
+    // Level b of the transpose swaps the off-diagonal b-by-b blocks inside every 2b-by-2b block;
+    // row i (with bit b clear) and row i + b trade halves.
+    template <int b>
+    [[gnu::always_inline]] static I lowMask()
+    {
+        int lanes[C];
+        for (int j = 0; j < C; ++j)
+            lanes[j] = (j & b) == 0 ? j : C + j - b;
+        I m;
+        std::memcpy(&m, lanes, sizeof m);
+        return m;
+    }
+    template <int b>
+    [[gnu::always_inline]] static I highMask()
+    {
+        int lanes[C];
+        for (int j = 0; j < C; ++j)
+            lanes[j] = (j & b) == 0 ? j + b : C + j;
+        I m;
+        std::memcpy(&m, lanes, sizeof m);
+        return m;
+    }
+    template <int b>
+    [[gnu::always_inline]] static void transposeLevel(V (&r)[C])
+    {
+        if constexpr (b >= 1) {
+            for (int i = 0; i < C; ++i) {
+                if ((i & b) != 0)
+                    continue;
+                const V low = __builtin_shuffle(r[i], r[i + b], lowMask<b>());
+                const V high = __builtin_shuffle(r[i], r[i + b], highMask<b>());
+                r[i] = low;
+                r[i + b] = high;
+            }
+            transposeLevel<b / 2>(r);
+        }
+    }
+    [[gnu::always_inline]] static void transpose(V (&r)[C]) { transposeLevel<C / 2>(r); }
+};
+
 template <int C>
 [[gnu::always_inline]] inline void highPassBody(AmpStage* const* stages, const float* const* inputs,
                                                 float* const* outputs, int count)
 {
-    typedef float V __attribute__((vector_size(C * sizeof(float))));
-    constexpr int maxGroups = (maxVoices + C - 1) / C;
-    const int groups = (count + C - 1) / C;
-    const int width = groups * C;
+    using L = HighPassLanes<C>;
+    using V = typename L::V;
+    static_assert(blockSize % C == 0);
 
-    // Lane-major staging, filled and emptied by plain per-voice copies. Padding lanes run at rest
-    // with a zero input and never touch a voice.
-    alignas(64) float x[blockSize][maxGroups * C];
-    alignas(64) float pole[maxGroups * C], oneMinusPole[maxGroups * C], state[maxGroups * C];
-    for (int v = 0; v < count; ++v) {
-        const AmpStage& s = *stages[v];
-        pole[v] = s.hpPole;
-        oneMinusPole[v] = s.hpOneMinusPole;
-        state[v] = s.hpState;
-        const float* in = inputs[v];
-        for (int j = 0; j < blockSize; ++j)
-            x[j][v] = in[j];
-    }
-    for (int v = count; v < width; ++v) {
-        pole[v] = oneMinusPole[v] = state[v] = 0.0f;
-        for (int j = 0; j < blockSize; ++j)
-            x[j][v] = 0.0f;
-    }
-
-    V p[maxGroups], q[maxGroups], z[maxGroups];
-    for (int g = 0; g < groups; ++g) {
-        std::memcpy(&p[g], pole + g * C, sizeof(V));
-        std::memcpy(&q[g], oneMinusPole + g * C, sizeof(V));
-        std::memcpy(&z[g], state + g * C, sizeof(V));
-    }
-    for (int j = 0; j < blockSize; ++j) {
-        for (int g = 0; g < groups; ++g) {
-            V in;
-            std::memcpy(&in, &x[j][g * C], sizeof(V));
-            z[g] = z[g] * p[g] + in * q[g];
-            const V y = in - z[g];
-            std::memcpy(&x[j][g * C], &y, sizeof(V));
+    for (int first = 0; first < count; first += C) {
+        const int n = count - first < C ? count - first : C;
+        // Lanes past the last voice run at rest on silence and are never stored.
+        float poles[C] = {}, oneMinusPoles[C] = {}, states[C] = {};
+        for (int l = 0; l < n; ++l) {
+            const AmpStage& s = *stages[first + l];
+            poles[l] = s.hpPole;
+            oneMinusPoles[l] = s.hpOneMinusPole;
+            states[l] = s.hpState;
         }
-    }
-    for (int g = 0; g < groups; ++g)
-        std::memcpy(state + g * C, &z[g], sizeof(V));
-
-    for (int v = 0; v < count; ++v) {
-        stages[v]->hpState = state[v];
-        float* out = outputs[v];
-        for (int j = 0; j < blockSize; ++j)
-            out[j] = x[j][v];
+        V pole, oneMinusPole, state;
+        std::memcpy(&pole, poles, sizeof pole);
+        std::memcpy(&oneMinusPole, oneMinusPoles, sizeof oneMinusPole);
+        std::memcpy(&state, states, sizeof state);
+        for (int t = 0; t < blockSize; t += C) {
+            V r[C];
+            for (int l = 0; l < C; ++l) {
+                r[l] = V{};
+                if (l < n)
+                    std::memcpy(&r[l], inputs[first + l] + t, sizeof(V));
+            }
+            L::transpose(r);
+            for (int k = 0; k < C; ++k) {
+                state = state * pole + r[k] * oneMinusPole;
+                r[k] = r[k] - state;
+            }
+            L::transpose(r);
+            for (int l = 0; l < n; ++l)
+                std::memcpy(outputs[first + l] + t, &r[l], sizeof(V));
+        }
+        std::memcpy(states, &state, sizeof states);
+        for (int l = 0; l < n; ++l)
+            stages[first + l]->hpState = states[l];
     }
 }
 
