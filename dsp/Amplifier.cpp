@@ -31,27 +31,6 @@ void AmpStage::setRoutings(const AmpRouting* entries, int32_t count)
 
 void AmpStage::process(const float* input, float* out)
 {
-    float highPassed[blockSize];
-    highPass(input, highPassed);
-    applyGain(highPassed, out);
-}
-
-void AmpStage::highPass(const float* input, float* out)
-{
-    // Locals keep the coefficients and the state out of memory while out is written.
-    const float pole = hpPole;
-    const float oneMinusPole = hpOneMinusPole;
-    float state = hpState;
-    for (int j = 0; j < blockSize; ++j) {
-        const float x = input[j];
-        state = state * pole + x * oneMinusPole;
-        out[j] = x - state;
-    }
-    hpState = state;
-}
-
-void AmpStage::applyGain(const float* highPassed, float* out)
-{
     for (int32_t r = 0; r < routingCount; ++r) {
         const float* src = routings[r].source;
         const float depth = routings[r].depth;
@@ -60,13 +39,24 @@ void AmpStage::applyGain(const float* highPassed, float* out)
         else
             for (int j = 0; j < blockSize; ++j) gainBuffer[j] += src[j] * depth;
     }
+    // The high-pass recursion is the one sequential part; the gain runs in a second loop that the
+    // compiler vectorises. Locals keep the coefficients out of memory while out is written.
+    const float pole = hpPole;
+    const float oneMinusPole = hpOneMinusPole;
+    float states[blockSize];
+    float state = hpState;
+    for (int j = 0; j < blockSize; ++j) {
+        state = state * pole + input[j] * oneMinusPole;
+        states[j] = state;
+    }
+    hpState = state;
     for (int j = 0; j < blockSize; ++j)
-        out[j] = gainBuffer[j] * highPassed[j];
+        out[j] = gainBuffer[j] * (input[j] - states[j]);
 }
 
 namespace {
 
-// The recursion is one multiply-add chain per voice, bound by its latency; C voices in the lanes of
+// The high-pass recursion is one multiply-add chain per voice, bound by its latency; C voices in the lanes of
 // one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together. The block
 // goes through in square tiles of C voices by C samples: C rows loaded straight from the voices'
 // buffers, turned into C sample vectors by shuffles, and back again after the recursion, so no sample
@@ -118,7 +108,7 @@ struct HighPassLanes {
 };
 
 template <int C>
-[[gnu::always_inline]] inline void highPassBody(AmpStage* const* stages, const float* const* inputs,
+[[gnu::always_inline]] inline void ampBody(AmpStage* const* stages, const float* const* inputs,
                                                 float* const* outputs, int count)
 {
     using L = HighPassLanes<C>;
@@ -152,8 +142,25 @@ template <int C>
                 r[k] = r[k] - state;
             }
             L::transpose(r);
-            for (int l = 0; l < n; ++l)
-                std::memcpy(outputs[first + l] + t, &r[l], sizeof(V));
+            // Each row is one voice's samples again: its gain sources apply as whole vectors.
+            for (int l = 0; l < n; ++l) {
+                AmpStage& s = *stages[first + l];
+                V gain;
+                if (s.routingCount > 0) {
+                    V source;
+                    std::memcpy(&source, s.routings[0].source + t, sizeof(V));
+                    gain = source * s.routings[0].depth;
+                    for (int32_t k = 1; k < s.routingCount; ++k) {
+                        std::memcpy(&source, s.routings[k].source + t, sizeof(V));
+                        gain = gain + source * s.routings[k].depth;
+                    }
+                    std::memcpy(s.gainBuffer + t, &gain, sizeof(V));
+                } else {
+                    std::memcpy(&gain, s.gainBuffer + t, sizeof(V));
+                }
+                const V out = gain * r[l];
+                std::memcpy(outputs[first + l] + t, &out, sizeof(V));
+            }
         }
         std::memcpy(states, &state, sizeof states);
         for (int l = 0; l < n; ++l)
@@ -161,50 +168,50 @@ template <int C>
     }
 }
 
-[[gnu::noinline]] void highPassBaseline(AmpStage* const* stages, const float* const* inputs, float* const* outputs,
+[[gnu::noinline]] void ampBaseline(AmpStage* const* stages, const float* const* inputs, float* const* outputs,
                                         int count)
 {
-    highPassBody<4>(stages, inputs, outputs, count);
+    ampBody<4>(stages, inputs, outputs, count);
 }
 
 #if VELMORA_WIDE_PATH
-[[gnu::noinline]] VELMORA_AVX2_TARGET void highPassAvx2(AmpStage* const* stages, const float* const* inputs,
+[[gnu::noinline]] VELMORA_AVX2_TARGET void ampAvx2(AmpStage* const* stages, const float* const* inputs,
                                                          float* const* outputs, int count)
 {
-    highPassBody<8>(stages, inputs, outputs, count);
+    ampBody<8>(stages, inputs, outputs, count);
 }
 
-[[gnu::noinline]] VELMORA_AVX512_TARGET void highPassAvx512(AmpStage* const* stages, const float* const* inputs,
+[[gnu::noinline]] VELMORA_AVX512_TARGET void ampAvx512(AmpStage* const* stages, const float* const* inputs,
                                                              float* const* outputs, int count)
 {
-    highPassBody<16>(stages, inputs, outputs, count);
+    ampBody<16>(stages, inputs, outputs, count);
 }
 #endif
 
 } // namespace
 
-void runAmpHighPassBatch(AmpStage* const* stages, const float* const* inputs, float* const* outputs, int count)
+void runAmpBatch(AmpStage* const* stages, const float* const* inputs, float* const* outputs, int count)
 {
     if (count < 1 || count > maxVoices)
         return;
-    // A voice alone gains nothing from the lanes and would pay for the staging.
+    // A voice alone gains nothing from the lanes.
     if (count == 1) {
-        stages[0]->highPass(inputs[0], outputs[0]);
+        stages[0]->process(inputs[0], outputs[0]);
         return;
     }
 #if VELMORA_WIDE_PATH
     switch (vectorPath()) {
     case VectorPath::avx512:
-        highPassAvx512(stages, inputs, outputs, count);
+        ampAvx512(stages, inputs, outputs, count);
         return;
     case VectorPath::avx2:
-        highPassAvx2(stages, inputs, outputs, count);
+        ampAvx2(stages, inputs, outputs, count);
         return;
     case VectorPath::baseline:
         break;
     }
 #endif
-    highPassBaseline(stages, inputs, outputs, count);
+    ampBaseline(stages, inputs, outputs, count);
 }
 
 void VoicePanner::process(const float* in, float* right, float* left)

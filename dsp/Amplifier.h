@@ -22,15 +22,11 @@ struct AmpStage {
     void prepare(double sampleRate);
     void setRoutings(const AmpRouting* entries, int32_t count);
     void process(const float* input, float* out);
-    // The two halves of process: the high-pass alone (out = input minus its low part, the state moves
-    // on), then the gain sources times an already high-passed block.
-    void highPass(const float* input, float* out);
-    void applyGain(const float* highPassed, float* out);
 };
 
-// The high-pass of count voices (1 .. 32) side by side, one vector lane per voice: the same bits per
-// voice as AmpStage::highPass. outputs[v] may be inputs[v].
-void runAmpHighPassBatch(AmpStage* const* stages, const float* const* inputs, float* const* outputs, int count);
+// The amplifier of count voices (1 .. 32) side by side, one vector lane per voice for the high-pass:
+// the same bits per voice as AmpStage::process. outputs[v] must not overlap inputs[v].
+void runAmpBatch(AmpStage* const* stages, const float* const* inputs, float* const* outputs, int count);
 
 struct VoicePanner {
     float basePan = 0.5f;

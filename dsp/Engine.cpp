@@ -326,11 +326,12 @@ void Engine::renderSubBlock()
             runVoiceFilterBatch(filters, outputs, count);
     }
 
-    // 14. Output pass, with the amplifier's high-pass for every voice in one call between its halves.
+    // 14. Output pass, with the amplifier of every voice in one call between its halves.
     {
         Voice* active[maxVoices];
         AmpStage* amps[maxVoices];
-        float* signals[maxVoices];
+        const float* signals[maxVoices];
+        float* posts[maxVoices];
         int count = 0;
         for (Voice& v : voices) {
             if (!v.active)
@@ -339,9 +340,10 @@ void Engine::renderSubBlock()
             active[count] = &v;
             amps[count] = &v.amp;
             signals[count] = v.signal;
+            posts[count] = v.post;
             ++count;
         }
-        runAmpHighPassBatch(amps, signals, signals, count);
+        runAmpBatch(amps, signals, posts, count);
         for (int i = 0; i < count; ++i) {
             Voice& v = *active[i];
             v.finishOutput(voiceBusA, voiceBusB);

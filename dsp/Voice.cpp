@@ -239,7 +239,7 @@ void Voice::prepareFilter()
 void Voice::renderOutput(float* right, float* left)
 {
     beginOutput();
-    amp.highPass(signal, signal);
+    amp.process(signal, post);
     finishOutput(right, left);
 }
 
@@ -255,7 +255,6 @@ void Voice::beginOutput()
 
 void Voice::finishOutput(float* right, float* left)
 {
-    amp.applyGain(signal, post);
     afterAmp(post);
     panner.process(post, right, left);
 }

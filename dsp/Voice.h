@@ -92,9 +92,8 @@ struct Voice {
     void prepareFilter();
     void renderOutput(float* right, float* left);
     void processPost(float* out);
-    // renderOutput in two halves around the amplifier's high-pass, which the engine runs for all
-    // voices together: the first leaves the amplifier's input in signal, the second takes signal
-    // already high-passed.
+    // renderOutput in two halves around the amplifier, which the engine runs for all voices together:
+    // the first leaves the amplifier's input in signal, the second takes its output from post.
     void beginOutput();
     void finishOutput(float* right, float* left);
     bool isFinished() const;

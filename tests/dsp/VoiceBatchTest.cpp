@@ -48,51 +48,72 @@ void inBatches(int n, Run run)
     }
 }
 
-TEST(AmpHighPassBatch, EveryBatchSizeGivesTheSingleVoiceBits)
+TEST(AmpBatch, EveryBatchSizeGivesTheSingleVoiceBits)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> signal(-2.0f, 2.0f);
-    // Voices at both rates, with a DC offset that the high-pass is busy removing.
+    // Voices at both rates with zero to four gain sources (none keeps the last block's gain), and a
+    // DC offset that the high-pass is busy removing.
+    static float sources[4][blocks][blockSize];
+    for (auto& source : sources)
+        for (auto& block : source)
+            for (float& x : block)
+                x = signal(rng);
     std::vector<AmpStage> start(maxVoices);
     static float input[blocks][maxVoices][blockSize];
     for (int v = 0; v < maxVoices; ++v) {
-        start[static_cast<std::size_t>(v)].prepare(v % 3 == 0 ? 44100.0 : 48000.0);
-        start[static_cast<std::size_t>(v)].hpState = signal(rng) * 0.5f;
+        AmpStage& amp = start[static_cast<std::size_t>(v)];
+        amp.prepare(v % 3 == 0 ? 44100.0 : 48000.0);
+        amp.hpState = signal(rng) * 0.5f;
+        for (float& g : amp.gainBuffer)
+            g = signal(rng);
         for (auto& block : input)
             for (float& x : block[v])
                 x = signal(rng) + (v % 2 == 0 ? 0.4f : -0.3f);
     }
+    // The sources move on every block, as the envelopes do.
+    auto route = [&](std::vector<AmpStage>& amps, int block) {
+        for (int v = 0; v < maxVoices; ++v) {
+            AmpRouting routes[4];
+            const int count = (v + block) % 5;
+            for (int k = 0; k < count; ++k)
+                routes[k] = AmpRouting{sources[k][block], 0.25f * static_cast<float>(k + 1) - 0.1f * (v % 4)};
+            amps[static_cast<std::size_t>(v)].setRoutings(routes, count);
+        }
+    };
 
     auto single = start;
     static float singleOut[blocks][maxVoices][blockSize];
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < blocks; ++b) {
+        route(single, b);
         for (int v = 0; v < maxVoices; ++v)
-            single[static_cast<std::size_t>(v)].highPass(input[b][v], singleOut[b][v]);
+            single[static_cast<std::size_t>(v)].process(input[b][v], singleOut[b][v]);
+    }
 
     forEveryPathAndBatchSize([&](int n) {
         auto batched = start;
         static float out[blocks][maxVoices][blockSize];
         for (int b = 0; b < blocks; ++b) {
-            // Half the batches work in place, as the engine does.
-            const bool inPlace = b == 1;
-            if (inPlace)
-                std::memcpy(out[b], input[b], sizeof out[b]);
+            route(batched, b);
             inBatches(n, [&](const int* voices, int count) {
                 AmpStage* stages[maxVoices];
                 const float* inputs[maxVoices];
                 float* outputs[maxVoices];
                 for (int j = 0; j < count; ++j) {
                     stages[j] = &batched[static_cast<std::size_t>(voices[j])];
-                    inputs[j] = inPlace ? out[b][voices[j]] : input[b][voices[j]];
+                    inputs[j] = input[b][voices[j]];
                     outputs[j] = out[b][voices[j]];
                 }
-                runAmpHighPassBatch(stages, inputs, outputs, count);
+                runAmpBatch(stages, inputs, outputs, count);
             });
         }
         for (int v = 0; v < maxVoices; ++v) {
+            const AmpStage& a = batched[static_cast<std::size_t>(v)];
+            const AmpStage& e = single[static_cast<std::size_t>(v)];
             for (int b = 0; b < blocks; ++b)
                 ASSERT_EQ(0, std::memcmp(out[b][v], singleOut[b][v], sizeof out[b][v])) << "voice " << v;
-            ASSERT_EQ(batched[static_cast<std::size_t>(v)].hpState, single[static_cast<std::size_t>(v)].hpState);
+            ASSERT_EQ(a.hpState, e.hpState) << "voice " << v;
+            ASSERT_EQ(0, std::memcmp(a.gainBuffer, e.gainBuffer, sizeof a.gainBuffer)) << "voice " << v;
         }
     });
 }
