@@ -214,7 +214,7 @@ void runAmpBatch(AmpStage* const* stages, const float* const* inputs, float* con
     ampBaseline(stages, inputs, outputs, count);
 }
 
-void VoicePanner::process(const float* in, float* right, float* left)
+void VoicePanner::addTo(const float* in, float* right, float* left)
 {
     // Kept inside 0..1: a PAN modulation must never give one side a negative gain or the other more than unity.
     const float target = std::clamp(basePan + panMod, 0.0f, 1.0f);
@@ -224,8 +224,8 @@ void VoicePanner::process(const float* in, float* right, float* left)
     const float p = smoothedPan;
     const float q = 1.0f - p;
     for (int j = 0; j < blockSize; ++j) {
-        right[j] = in[j] * p;
-        left[j] = in[j] * q;
+        right[j] += in[j] * p;
+        left[j] += in[j] * q;
     }
 }
 

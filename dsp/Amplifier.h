@@ -34,7 +34,8 @@ struct VoicePanner {
     float panMod = 0.0f;
     float panCoefficient = 0.05f;   // per block: about 13 ms at 48 kHz
 
-    void process(const float* in, float* right, float* left);
+    // Adds the panned block into the buses.
+    void addTo(const float* in, float* right, float* left);
 };
 
 } // namespace velmora::dsp

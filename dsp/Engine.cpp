@@ -346,13 +346,9 @@ void Engine::renderSubBlock()
         runAmpBatch(amps, signals, posts, count);
         for (int i = 0; i < count; ++i) {
             Voice& v = *active[i];
-            v.finishOutput(voiceBusA, voiceBusB);
+            v.finishOutput(busRight, busLeft);
             if (strings.stringsActive && v.stringsOn)
                 strings.addVoice(v.stringsOut);
-            for (int k = 0; k < blockSize; ++k) {
-                busLeft[k] += voiceBusB[k];
-                busRight[k] += voiceBusA[k];
-            }
             if (v.isFinished())
                 v.active = false;
         }

@@ -45,8 +45,6 @@ public:
     float appliedParams[numParams] = {};
     float busLeft[blockSize] = {};
     float busRight[blockSize] = {};
-    float voiceBusA[blockSize] = {};
-    float voiceBusB[blockSize] = {};
     int32_t readPos = blockSize;
     float masterGain = 0.0f;
     float masterCoef = 0.0f;

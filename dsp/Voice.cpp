@@ -256,7 +256,7 @@ void Voice::beginOutput()
 void Voice::finishOutput(float* right, float* left)
 {
     afterAmp(post);
-    panner.process(post, right, left);
+    panner.addTo(post, right, left);
 }
 
 void Voice::processPost(float* out)

@@ -90,6 +90,7 @@ struct Voice {
     int32_t collectOscFilters(OscFilter** filters, float** buffers, float* keys, float* envelopes);
     void processModulation(const ModSources* sources);
     void prepareFilter();
+    // Adds the voice into the buses.
     void renderOutput(float* right, float* left);
     void processPost(float* out);
     // renderOutput in two halves around the amplifier, which the engine runs for all voices together:
