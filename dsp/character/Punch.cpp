@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FloatLanes.h"
 #include "VectorPath.h"
 #include "character/CharacterStage.h"
 
@@ -633,8 +634,9 @@ template <int C, bool zeroSustain>
         for (int g = 0; g < groups; ++g)
             std::memcpy (&lanes[k][g], &scalars[k][g * C], sizeof (V));
 
-    alignas (64) float filterOut[blockSize][maxGroups * C];
-    alignas (64) float ampOut[blockSize][maxGroups * C];
+    // Each group's outputs as sample vectors, one lane per voice, turned into rows per voice at the end.
+    F filterOut[maxGroups][blockSize];
+    F ampOut[maxGroups][blockSize];
     const V zero = V {};
     for (int i = 0; i < blockSize; ++i)
     {
@@ -659,8 +661,7 @@ template <int C, bool zeroSustain>
 
             const V gap = lanes[sSettleDepth][g] - settle;
             const V v = zeroSustain ? shape - offset * gap : shape - offset * gap / span;
-            const F fv = __builtin_convertvector (L::clampUnit (v) * lanes[sEnvAmount][g], F);
-            std::memcpy (&filterOut[i][g * C], &fv, sizeof (F));
+            filterOut[g][i] = __builtin_convertvector (L::clampUnit (v) * lanes[sEnvAmount][g], F);
 
             const V m = level;
             const V c = lanes[sFollowerCoef][g];
@@ -675,8 +676,7 @@ template <int C, bool zeroSustain>
             const V idleFlushed = L::abs (idle) < 1e-30 ? zero : idle;
             const V falling = m > 1e-4 ? toward : idleFlushed;
             f = m > f ? risenFlushed : falling;
-            const F av = __builtin_convertvector (f * lanes[sVca][g], F);
-            std::memcpy (&ampOut[i][g * C], &av, sizeof (F));
+            ampOut[g][i] = __builtin_convertvector (f * lanes[sVca][g], F);
         }
     }
 
@@ -691,12 +691,25 @@ template <int C, bool zeroSustain>
         st.punch.drop = scalars[sDrop][v];
         st.punch.level = scalars[sLevel][v];
         st.ampFollower = scalars[sFollower][v];
-        float* fe = filterEnvelopes[v];
-        float* ae = ampEnvelopes[v];
-        for (int i = 0; i < blockSize; ++i)
+    }
+    using T = FloatLanes<C>;
+    static_assert (blockSize % C == 0);
+    for (int g = 0; g < groups; ++g)
+    {
+        const int n = std::min (C, count - g * C);
+        for (int t = 0; t < blockSize; t += C)
         {
-            fe[i] = filterOut[i][v];
-            ae[i] = ampOut[i][v];
+            F rows[C];
+            for (int k = 0; k < C; ++k)
+                rows[k] = filterOut[g][t + k];
+            T::transpose (rows);
+            for (int l = 0; l < n; ++l)
+                std::memcpy (filterEnvelopes[g * C + l] + t, &rows[l], sizeof (F));
+            for (int k = 0; k < C; ++k)
+                rows[k] = ampOut[g][t + k];
+            T::transpose (rows);
+            for (int l = 0; l < n; ++l)
+                std::memcpy (ampEnvelopes[g * C + l] + t, &rows[l], sizeof (F));
         }
     }
 }
