@@ -140,7 +140,11 @@ template <int C>
 [[gnu::noinline]] VELMORA_AVX512_TARGET void ampAvx512(AmpStage* const* stages, const float* const* inputs,
                                                              float* const* outputs, int count)
 {
-    ampBody<16>(stages, inputs, outputs, count);
+    // Eight voices or fewer fill eight lanes: sixteen would shuffle as many empty rows as full ones.
+    if (count <= 8)
+        ampBody<8>(stages, inputs, outputs, count);
+    else
+        ampBody<16>(stages, inputs, outputs, count);
 }
 #endif
 
