@@ -267,8 +267,13 @@ void Engine::renderSubBlock()
         float* filterEnvs[maxVoices];
         float* ampEnvs[maxVoices];
         int decayCount = 0;
+        Voice* active[maxVoices];
+        int activeCount = 0;
         for (Voice& v : voices) {
-            if (!v.active || !v.beginControl(&modSources))
+            if (!v.active)
+                continue;
+            active[activeCount++] = &v;
+            if (!v.beginControl(&modSources))
                 continue;
             decaying[decayCount] = &v.character;
             filterEnvs[decayCount] = v.env1Out;
@@ -276,9 +281,8 @@ void Engine::renderSubBlock()
             ++decayCount;
         }
         runPunchDecayBatch(decaying, filterEnvs, ampEnvs, decayCount);
-        for (Voice& v : voices) {
-            if (!v.active)
-                continue;
+        for (int i = 0; i < activeCount; ++i) {
+            Voice& v = *active[i];
             v.finishControl(&modSources);
             count += v.collectOscFilters(filters + count, buffers + count, keys + count, envs + count);
         }
