@@ -57,12 +57,12 @@ void AmpStage::process(const float* input, float* out)
 
 namespace {
 
-// The high-pass recursion is one multiply-add chain per voice, bound by its latency; C voices in the lanes of
-// one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together. The block
-// goes through in square tiles of C voices by C samples: C rows loaded straight from the voices'
-// buffers, turned into C sample vectors by shuffles, and back again after the recursion, so no sample
-// takes a scalar load or store. Element-wise arithmetic on the vector types is the same IEEE operation
-// per lane as on a float.
+// The high-pass recursion is one multiply-add chain per voice, bound by its latency; C voices in the
+// lanes of one register (four for SSE2, eight for AVX2, sixteen for AVX-512) run that chain together.
+// The block goes through in square tiles of C voices by C samples: C rows loaded straight from the
+// voices' buffers, turned into C sample vectors by shuffles, and back again after the recursion, so no
+// sample takes a scalar load or store. Element-wise arithmetic on the vector types is the same IEEE
+// operation per lane as on a float.
 template <int C>
 [[gnu::always_inline]] inline void ampBody(AmpStage* const* stages, const float* const* inputs,
                                                 float* const* outputs, int count)

@@ -259,14 +259,6 @@ void Voice::finishOutput(float* right, float* left)
     panner.addTo(post, right, left);
 }
 
-void Voice::processPost(float* out)
-{
-    if (ladderOn)
-        character.mixLadder(signal);
-    amp.process(signal, out);
-    afterAmp(out);
-}
-
 void Voice::afterAmp(float* out)
 {
     const CharacterSettings& s = character.settings;

@@ -92,7 +92,6 @@ struct Voice {
     void prepareFilter();
     // Adds the voice into the buses.
     void renderOutput(float* right, float* left);
-    void processPost(float* out);
     // renderOutput in two halves around the amplifier, which the engine runs for all voices together:
     // the first leaves the amplifier's input in signal, the second takes its output from post.
     void beginOutput();
