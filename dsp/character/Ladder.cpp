@@ -318,7 +318,8 @@ __attribute__((target("avx512f"))) inline void sqrtLanes(IsaAvx512, const double
     sqrtLanes<M - wide>(IsaAvx2{}, in + wide, out + wide);
 }
 
-// conductanceScale[index] over M lanes (indices 0..63).
+// conductanceScale[index] over M lanes (indices 0..63); as with the square roots, each wider set hands its
+// remainder to the narrower.
 template <int M>
 inline void seedLanes(IsaBaseline, const std::uint64_t* index, double* out)
 {
@@ -329,27 +330,21 @@ inline void seedLanes(IsaBaseline, const std::uint64_t* index, double* out)
 template <int M>
 __attribute__((target("avx2"))) inline void seedLanes(IsaAvx2, const std::uint64_t* index, double* out)
 {
-    int i = 0;
-    for (; i + 4 <= M; i += 4)
+    constexpr int wide = M / 4 * 4;
+    for (int i = 0; i < wide; i += 4)
         _mm256_storeu_pd(out + i,
                          _mm256_i64gather_pd(conductanceScale.data(),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 8));
-    for (; i < M; ++i)
-        out[i] = conductanceScale[index[i]];
+    seedLanes<M - wide>(IsaBaseline{}, index + wide, out + wide);
 }
 
 template <int M>
 __attribute__((target("avx512f"))) inline void seedLanes(IsaAvx512, const std::uint64_t* index, double* out)
 {
-    int i = 0;
-    for (; i + 8 <= M; i += 8)
+    constexpr int wide = M / 8 * 8;
+    for (int i = 0; i < wide; i += 8)
         _mm512_storeu_pd(out + i, _mm512_i64gather_pd(_mm512_loadu_si512(index + i), conductanceScale.data(), 8));
-    for (; i + 4 <= M; i += 4)
-        _mm256_storeu_pd(out + i,
-                         _mm256_i64gather_pd(conductanceScale.data(),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), 8));
-    for (; i < M; ++i)
-        out[i] = conductanceScale[index[i]];
+    seedLanes<M - wide>(IsaAvx2{}, index + wide, out + wide);
 }
 
 // Bit v set where z[v] < 0.25 (the series branch of the conductance), for W lanes.
@@ -368,31 +363,21 @@ inline unsigned smallMask(IsaBaseline, const double* z)
 template <int W>
 __attribute__((target("avx2"))) inline unsigned smallMask(IsaAvx2, const double* z)
 {
+    constexpr int wide = W / 4 * 4;
     unsigned mask = 0;
-    int i = 0;
-    for (; i + 4 <= W; i += 4)
+    for (int i = 0; i < wide; i += 4)
         mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(z + i), _mm256_set1_pd(0.25), _CMP_LT_OQ))) << i;
-    for (; i + 2 <= W; i += 2)
-        mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(z + i), _mm_set1_pd(0.25)))) << i;
-    for (; i < W; ++i)
-        mask |= (z[i] < 0.25 ? 1u : 0u) << i;
-    return mask;
+    return mask | smallMask<W - wide>(IsaBaseline{}, z + wide) << wide;
 }
 
 template <int W>
 __attribute__((target("avx512f"))) inline unsigned smallMask(IsaAvx512, const double* z)
 {
+    constexpr int wide = W / 8 * 8;
     unsigned mask = 0;
-    int i = 0;
-    for (; i + 8 <= W; i += 8)
+    for (int i = 0; i < wide; i += 8)
         mask |= static_cast<unsigned>(_mm512_cmp_pd_mask(_mm512_loadu_pd(z + i), _mm512_set1_pd(0.25), _CMP_LT_OQ)) << i;
-    for (; i + 4 <= W; i += 4)
-        mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(z + i), _mm256_set1_pd(0.25), _CMP_LT_OQ))) << i;
-    for (; i + 2 <= W; i += 2)
-        mask |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(z + i), _mm_set1_pd(0.25)))) << i;
-    for (; i < W; ++i)
-        mask |= (z[i] < 0.25 ? 1u : 0u) << i;
-    return mask;
+    return mask | smallMask<W - wide>(IsaAvx2{}, z + wide) << wide;
 }
 
 // cond ? a : b for a loop over P lanes. Across lanes it is a bit mask: the compiler keeps both values
