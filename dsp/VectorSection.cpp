@@ -53,6 +53,11 @@ const char* motionShapeName(int32_t index)
 
 void VectorEnvelope::process(const float* gates)
 {
+    // Drop the last block's modulation: a release starting from the moved position would have the offset
+    // added a second time on top of it, a jump in the mix at every note-off.
+    x = envelopeX;
+    y = envelopeY;
+
     if (gates != nullptr) {
         for (int g = 0; g < 4; ++g) {
             bool decided = gateOn;
@@ -83,8 +88,8 @@ void VectorEnvelope::process(const float* gates)
     }
 
     if (!enabled) {
-        x = joystickX;
-        y = joystickY;
+        x = envelopeX = joystickX;
+        y = envelopeY = joystickY;
         return;
     }
 
@@ -99,6 +104,8 @@ void VectorEnvelope::process(const float* gates)
     float t = static_cast<float>(elapsedSamples) * 1000.0f * inverseSampleRate;
     if (!advance(t))
         advance(t);
+    envelopeX = x;
+    envelopeY = y;
 
     // Signed overflow would come after about 12 hours at 48 kHz; by then every stage (at most
     // about 40 s) has long ended, so a saturated count changes nothing audible.

@@ -29,14 +29,19 @@ struct VectorEnvelope {
     float releaseFromY = 0.0f;
     float x = 0.5f;
     float y = 0.5f;
+    // The position the envelope itself put out in the last block, before addModulation moved x, y: the next
+    // block goes on from here, so a VEC A / VEC B offset is added once per block and never carried into the
+    // release or a held position.
+    float envelopeX = 0.5f;
+    float envelopeY = 0.5f;
     int32_t state = -1;           // -1 idle (never gated), else 0..11
     int32_t repeatCount = 0;
     int32_t elapsedSamples = 0;   // saturates instead of overflowing on a note held for hours
     bool gateOn = false;
 
-    // One block: leaves the position in x, y. gates: four gate values (may be null).
+    // One block: leaves the position in x, y (and in envelopeX, envelopeY). gates: four gate values (may be null).
     void process(const float* gates);
-    // Moves this block's position along the pad diagonals by the VEC A / VEC B matrix sums.
+    // Moves this block's output position along the pad diagonals by the VEC A / VEC B matrix sums.
     void addModulation(float a, float b);
     // One step of the state machine; false after a stage change (elapsedMs then holds the
     // time carried into the new stage).

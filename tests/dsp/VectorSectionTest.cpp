@@ -391,6 +391,49 @@ TEST(VectorEnvelope, ModulationMovesAlongDiagonals)
     EXPECT_EQ(e.y, 1.0f);
 }
 
+// VEC A / VEC B move the envelope's own path once in every block, through held notes, releases, retriggers and
+// blocks that cross two stages: the modulated path is the unmodulated one shifted, never shifted twice.
+TEST(VectorEnvelope, ModulationShiftsThePathOnceAcrossReleaseAndRetrigger)
+{
+    struct Case {
+        const char* name;
+        std::array<float, 4> timesMs;
+        int mode;
+        float a, b;
+    };
+    const Case cases[] = {
+        {"hold at P3, VEC A", {20, 30, 40, 60}, 0, 0.2f, 0.0f},
+        {"ping-pong, VEC B", {10, 15, 10, 30}, 4, 0.0f, -0.3f},
+        {"zero stage times, both", {0, 0, 25, 0}, 1, 0.25f, 0.1f},
+        {"clamped at the corner", {20, 30, 40, 60}, 0, 0.9f, 0.0f},
+    };
+    // Held, released, retriggered (one block of gate 0), held again, released to the end.
+    const std::pair<float, int> gates[] = {{1.0f, 90}, {0.0f, 40}, {1.0f, 20}, {0.0f, 1}, {1.0f, 60}, {0.0f, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<float, 5> px = {0.1f, 0.7f, 0.4f, 0.25f, 0.6f}, py = {0.8f, 0.2f, 0.5f, 0.3f, 0.05f};
+        EnvelopeRig plain(px, py, c.timesMs, c.mode), moved(px, py, c.timesMs, c.mode);
+        const float ap = c.a * 1.000023f, bp = c.b * -0.9999768f;
+        int block = 0;
+        for (const auto& [gate, blocks] : gates) {
+            const float g[4] = {gate, gate, gate, gate};
+            for (int i = 0; i < blocks; ++i, ++block) {
+                plain.env.process(g);
+                moved.env.process(g);
+                moved.env.addModulation(c.a, c.b);
+                const float x = std::max(0.0f, std::min(1.0f, (ap - bp) + plain.env.x));
+                const float y = std::max(0.0f, std::min(1.0f, (bp + ap) + plain.env.y));
+                ASSERT_EQ(moved.env.x, x) << "block " << block;
+                ASSERT_EQ(moved.env.y, y) << "block " << block;
+                EXPECT_EQ(moved.env.envelopeX, plain.env.x) << "block " << block;
+                EXPECT_EQ(moved.env.envelopeY, plain.env.y) << "block " << block;
+            }
+        }
+        EXPECT_EQ(plain.env.x, 0.6f);   // the release ends at P4
+        EXPECT_EQ(plain.env.y, 0.05f);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // MOTION
 
