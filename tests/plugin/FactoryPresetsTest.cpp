@@ -19,6 +19,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -413,5 +414,153 @@ TEST(FactoryPresets, EverySoundPlaysCleanlyAtItsLevel)
     for (int k = 0; k < numFactoryPresets; ++k) {
         EXPECT_NEAR(chordDb[static_cast<size_t>(k)], chordMedian, 7.0) << factoryPresets[k].name;
         EXPECT_NEAR(noteDb[static_cast<size_t>(k)], noteMedian, 9.0) << factoryPresets[k].name;
+    }
+}
+
+// ---- The release of the vector sounds ------------------------------------------------------------------------------
+// Sounds whose VEC A / VEC B modulation is not zero when the key goes up ("BELL  Glass": VELOCITY -> VEC A) must release
+// from where they were: the vector mix may not jump at the note-off, which would click and change the timbre at once.
+
+namespace {
+
+constexpr double releaseRate = 48000.0;
+constexpr int releaseAt = 48000; // the keys are held 1 s
+
+int presetIndex(const char* name)
+{
+    for (int k = 0; k < numFactoryPresets; ++k)
+        if (std::strcmp(factoryPresets[k].name, name) == 0)
+            return k;
+    return -1;
+}
+
+// The voices of a sound (no limiter): the keys held 1 s at velocity 100, released, then 250 ms of the release. The
+// sound's chorus, delay and reverb are switched off: their tails would blur what the voices do at the note-off.
+struct Rendered {
+    std::vector<float> left, right;
+};
+
+Rendered renderRelease(int preset, const std::vector<int>& keys)
+{
+    constexpr int block = 240;
+    auto engine = std::make_unique<dsp::Engine>();
+    loadFactoryPreset(engine->params, preset);
+    engine->params.set(chorusOn, 0.0f);
+    engine->params.set(delayOn, 0.0f);
+    engine->params.set(reverbMix, 0.0f);
+    engine->prepare(releaseRate);
+    for (int key : keys)
+        engine->noteOn(key, 100.0f / 127.0f);
+    Rendered r;
+    float left[block], right[block];
+    for (int done = 0; done < releaseAt + 12000; done += block) {
+        if (done == releaseAt)
+            for (int key : keys)
+                engine->noteOff(key);
+        engine->render(left, right, block);
+        r.left.insert(r.left.end(), left, left + block);
+        r.right.insert(r.right.end(), right, right + block);
+    }
+    return r;
+}
+
+// The largest step beyond the local slope among the samples in [from, to), in either channel: how much the step
+// into a sample differs from the step into the one before it (the second difference). A smooth signal keeps it small
+// however steep it is; a jump in the signal shows in full.
+double largestJump(const Rendered& r, int from, int to)
+{
+    double jump = 0.0;
+    for (const auto* ch : { &r.left, &r.right }) {
+        const std::vector<float>& x = *ch;
+        for (int i = from; i < to; ++i) {
+            const size_t n = static_cast<size_t>(i);
+            const double slopeIn = static_cast<double>(x[n]) - x[n - 1];
+            const double slopeBefore = static_cast<double>(x[n - 1]) - x[n - 2];
+            jump = std::max(jump, std::fabs(slopeIn - slopeBefore));
+        }
+    }
+    return jump;
+}
+
+// Amplitude of the sine at hz in the n samples from `from` (Hann window), the louder of the two channels.
+double partialLevel(const Rendered& r, int from, int n, double hz)
+{
+    double level = 0.0;
+    for (const auto* ch : { &r.left, &r.right }) {
+        double re = 0.0, im = 0.0, windowSum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / n);
+            const double phase = 2.0 * std::numbers::pi * hz * (from + i) / releaseRate;
+            const double v = w * (*ch)[static_cast<size_t>(from + i)];
+            re += v * std::cos(phase);
+            im -= v * std::sin(phase);
+            windowSum += w;
+        }
+        level = std::max(level, 2.0 * std::sqrt(re * re + im * im) / windowSum);
+    }
+    return level;
+}
+
+struct ReleaseCase {
+    const char* preset;
+    std::vector<int> keys;
+    std::vector<double> oscillatorSemitones; // where each oscillator's fundamental sits above the key
+};
+
+} // namespace
+
+TEST(FactoryPresets, VectorSoundsReleaseWithoutAJumpInTheMix)
+{
+    const ReleaseCase cases[] = {
+        { "BELL  Glass", { 60 }, { 0.0, 12.0, 19.02, 24.48 } },
+        { "BELL  Glass", { 36 }, { 0.0, 12.0, 19.02, 24.48 } },
+        { "BELL  Glass", { 60, 64, 67 }, { 0.0, 12.0, 19.02, 24.48 } },
+        { "BELL  FM Tine", { 60 }, { -12.0, 0.0, 12.03 } },
+    };
+    constexpr int window = 2400;  // 50 ms
+    constexpr int settle = 480;   // the mixer's glide to a new position is over within 10 ms
+    for (const ReleaseCase& c : cases) {
+        const int preset = presetIndex(c.preset);
+        ASSERT_GE(preset, 0) << c.preset;
+        SCOPED_TRACE(testing::Message() << c.preset << " key " << c.keys.front() << " (" << c.keys.size() << " keys)");
+        const Rendered r = renderRelease(preset, c.keys);
+
+        // No step at the note-off beyond what the sound does on its own in the 50 ms before it.
+        const double before = largestJump(r, releaseAt - window, releaseAt);
+        const double after = largestJump(r, releaseAt, releaseAt + window);
+        std::printf("%-14s key %d x%zu: largest step beyond the slope %.5f before, %.5f after the release (%.2fx)\n",
+                    c.preset, c.keys.front(), c.keys.size(), before, after, after / before);
+        EXPECT_LT(after, 1.5 * before);
+
+        // The strongest partials go on across the release: the level in the 50 ms before it against the 50 ms
+        // after the mixer has settled.
+        struct Partial {
+            double hz, before, after;
+        };
+        std::vector<Partial> partials;
+        double strongest = 0.0;
+        for (int key : c.keys)
+            for (double semitones : c.oscillatorSemitones) {
+                const double hz = 440.0 * std::pow(2.0, (key - 69 + semitones) / 12.0);
+                const Partial p { hz, partialLevel(r, releaseAt - window, window, hz),
+                                  partialLevel(r, releaseAt + settle, window, hz) };
+                strongest = std::max({ strongest, p.before, p.after });
+                partials.push_back(p);
+            }
+        // The release itself may make the whole sound softer; the balance of its partials must stay.
+        double energyBefore = 0.0, energyAfter = 0.0;
+        std::erase_if(partials, [&](const Partial& p) { return std::max(p.before, p.after) < 0.1 * strongest; });
+        for (const Partial& p : partials) {
+            energyBefore += p.before * p.before;
+            energyAfter += p.after * p.after;
+        }
+        const double overallDb = 10.0 * std::log10(energyAfter / energyBefore);
+        std::printf("  partials within 20 dB of the strongest, together %+.1f dB:\n", overallDb);
+        for (const Partial& p : partials) {
+            const double changeDb = 20.0 * std::log10(p.after / p.before);
+            std::printf("  %7.1f Hz: %.4f -> %.4f (%+.1f dB)\n", p.hz, p.before, p.after, changeDb);
+            EXPECT_LT(std::fabs(changeDb - overallDb), 2.0) << p.hz << " Hz";
+        }
+        EXPECT_GT(overallDb, -6.0);
     }
 }
