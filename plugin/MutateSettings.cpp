@@ -1,5 +1,7 @@
 #include "MutateSettings.h"
 
+#include "SafeInput.h"
+
 #include <cmath>
 
 juce::File MutateSettings::getFile()
@@ -19,14 +21,29 @@ void MutateSettings::save(const juce::File& file) const
     for (int i = 0; i < 8; ++i)
         lines.add("target_" + juce::String(targetNames[i]) + " " + juce::String(targets[i] ? 1 : 0));
 
+    // A pipe or a device at the path is left alone, like a file that cannot be written.
+    if (!mayReplaceFile(file))
+        return;
     (void)file.getParentDirectory().createDirectory();
     (void)file.replaceWithText(lines.joinIntoString("\n") + "\n", false, false, "\r\n");
 }
 
 void MutateSettings::load(const juce::File& file)
 {
+    // A pipe, a device or a file far beyond the 16 lines of ours is no settings file: the fields stay.
+    const auto text = readSmallTextFile(file, maxSettingsFileBytes);
+    if (!text)
+        return;
     juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
+    lines.addLines(*text);
+
+    // Built once, not once per line: a file of the largest size accepted holds half a million lines.
+    juce::String directionKey[6], targetKey[8];
+    for (int j = 0; j < 6; ++j)
+        directionKey[j] = "dir_" + juce::String(directionKeys[j]);
+    for (int i = 0; i < 8; ++i)
+        targetKey[i] = "target_" + juce::String(targetNames[i]);
+
     for (const juce::String& line : lines) {
         const juce::String key = line.upToFirstOccurrenceOf(" ", false, false);
         const juce::String value = line.fromFirstOccurrenceOf(" ", false, false);
@@ -42,14 +59,14 @@ void MutateSettings::load(const juce::File& file)
                 chaos = juce::jlimit(0.0f, 1.0f, v);
         }
         for (int j = 0; j < 6; ++j) {
-            if (key == "dir_" + juce::String(directionKeys[j])) {
+            if (key == directionKey[j]) {
                 const float v = value.getFloatValue();
                 if (std::isfinite(v))
                     directions[j] = juce::jlimit(0.0f, 1.0f, v);
             }
         }
         for (int i = 0; i < 8; ++i)
-            if (key == "target_" + juce::String(targetNames[i]))
+            if (key == targetKey[i])
                 targets[i] = value.getIntValue() != 0;
     }
 }

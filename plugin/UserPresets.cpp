@@ -1,5 +1,7 @@
 #include "UserPresets.h"
 
+#include "SafeInput.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,11 +10,13 @@ namespace {
 const juce::String header = "velmora-preset";
 const juce::String extension = ".velmorapreset";
 
-// The file's lines, or none when the file is missing, empty or not a preset.
+// The file's lines, or none when the file is missing, empty, not a preset, or not a regular file of a preset's
+// size (a pipe or a device at the path would block or never end).
 juce::StringArray presetLines(const juce::File& file)
 {
     juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
+    if (const auto text = readSmallTextFile(file, maxPresetFileBytes))
+        lines.addLines(*text);
     if (lines.isEmpty() || !lines[0].startsWith(header))
         lines.clear();
     return lines;
@@ -61,7 +65,8 @@ bool saveUserPreset(const velmora::ParamStore& values, const juce::String& name,
         error = "Cannot create " + folder.getFullPathName();
         return false;
     }
-    if (!file.replaceWithText(text, false, false, "\r\n")) {
+    // A pipe or a device under the preset's name is not a preset to replace.
+    if (!mayReplaceFile(file) || !file.replaceWithText(text, false, false, "\r\n")) {
         error = "Cannot write " + file.getFullPathName();
         return false;
     }
