@@ -3,6 +3,8 @@
 #include "SafeInput.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 juce::File MutateSettings::getFile()
 {
@@ -34,41 +36,40 @@ void MutateSettings::load(const juce::File& file)
     const auto text = readSmallTextFile(file, maxSettingsFileBytes);
     if (!text)
         return;
-    juce::StringArray lines;
-    lines.addLines(*text);
 
-    // Built once, not once per line: a file of the largest size accepted holds half a million lines.
-    juce::String directionKey[6], targetKey[8];
+    // Built once, not once per line: a file of the largest size accepted holds a million lines.
+    std::string directionKey[6], targetKey[8];
     for (int j = 0; j < 6; ++j)
-        directionKey[j] = "dir_" + juce::String(directionKeys[j]);
+        directionKey[j] = std::string("dir_") + directionKeys[j];
     for (int i = 0; i < 8; ++i)
-        targetKey[i] = "target_" + juce::String(targetNames[i]);
+        targetKey[i] = std::string("target_") + targetNames[i];
 
-    for (const juce::String& line : lines) {
-        const juce::String key = line.upToFirstOccurrenceOf(" ", false, false);
-        const juce::String value = line.fromFirstOccurrenceOf(" ", false, false);
+    forEachLine(*text, [&](std::string_view line) {
+        const auto space = line.find(' ');
+        const std::string_view key = line.substr(0, space);
+        const auto value = [&] { return space == std::string_view::npos ? juce::String() : toString(line.substr(space + 1)); };
         // "nan" or "inf" in a hand-edited file is no value: the field keeps what it had.
         if (key == "amount") {
-            const double v = value.getDoubleValue();
+            const double v = value().getDoubleValue();
             if (std::isfinite(v))
                 amount = juce::jlimit(0.0, 100.0, v);
         }
         if (key == "chaos") {
-            const float v = value.getFloatValue();
+            const float v = value().getFloatValue();
             if (std::isfinite(v))
                 chaos = juce::jlimit(0.0f, 1.0f, v);
         }
         for (int j = 0; j < 6; ++j) {
             if (key == directionKey[j]) {
-                const float v = value.getFloatValue();
+                const float v = value().getFloatValue();
                 if (std::isfinite(v))
                     directions[j] = juce::jlimit(0.0f, 1.0f, v);
             }
         }
         for (int i = 0; i < 8; ++i)
             if (key == targetKey[i])
-                targets[i] = value.getIntValue() != 0;
-    }
+                targets[i] = value().getIntValue() != 0;
+    });
 }
 
 int MutateSettings::directionSign(float sliderValue)

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 // Settings.xml, Theme.txt and mutate.txt hold a few hundred bytes; a preset about 5 KB.
 inline constexpr juce::int64 maxSettingsFileBytes = 1 << 20;
@@ -37,3 +38,29 @@ std::unique_ptr<juce::XmlElement> parseSmallXml(const juce::String& text);
 
 // juce::AudioProcessor::getXmlFromBinary with the same container rules, parsed through parseSmallXml.
 std::unique_ptr<juce::XmlElement> parseStateXml(const void* data, int sizeInBytes);
+
+// Hands each line of the text to f as juce::StringArray::addLines splits them (LF, CR and CR LF end a line), as a
+// view into the text: a file of the largest size accepted may hold millions of lines, most of no interest, and
+// only those of interest need a juce::String.
+template <typename Function>
+void forEachLine(const juce::String& text, Function&& f)
+{
+    if (text.isEmpty())
+        return;
+    const char* p = text.toRawUTF8();
+    const char* const end = p + text.getNumBytesAsUTF8();
+    for (;;) {
+        const char* e = p;
+        while (e < end && *e != '\n' && *e != '\r')
+            ++e;
+        f(std::string_view(p, (size_t) (e - p)));
+        if (e == end)
+            return;
+        p = e + (e[0] == '\r' && e + 1 < end && e[1] == '\n' ? 2 : 1);
+    }
+}
+
+inline juce::String toString(std::string_view text)
+{
+    return juce::String::fromUTF8(text.data(), (int) text.size());
+}
