@@ -101,9 +101,10 @@ std::optional<juce::String> readSmallTextFile(const juce::File& file, juce::int6
     if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !isRegularWithin(info, maxBytes))
         return std::nullopt;
 
-    // The file may still grow while it is read: never more than maxBytes.
-    juce::MemoryBlock data;
-    size_t used = 0;
+    // The file may still grow while it is read: never more than maxBytes. The string keeps a zero after the text,
+    // which the decoder needs: it looks past a truncated multi-byte character at the end.
+    std::string data;
+    data.reserve((size_t) info.st_size);
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(in.fd, chunk, sizeof chunk);
@@ -113,14 +114,11 @@ std::optional<juce::String> readSmallTextFile(const juce::File& file, juce::int6
             return std::nullopt;
         if (n == 0)
             break;
-        if (static_cast<juce::int64>(used) + n > maxBytes)
+        if (static_cast<juce::int64>(data.size()) + n > maxBytes)
             return std::nullopt;
         data.append(chunk, (size_t) n);
-        used += (size_t) n;
     }
-    // A zero after the text: the decoder looks past a truncated multi-byte character at the end.
-    data.append("", 1);
-    return juce::String::createStringFromData(data.getData(), (int) used);
+    return juce::String::createStringFromData(data.c_str(), (int) data.size());
 }
 
 bool mayReplaceFile(const juce::File& file)
