@@ -500,7 +500,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     // Never the user's own folder: every file the plug-in reads or writes lands in a fresh HOME.
-    const std::string homePath = "/tmp/velmora-hostile-" + std::to_string(::getpid());
+    const std::string homePath = "/tmp/velmora-hostile-host-" + std::to_string(::getpid());
     ::setenv("HOME", homePath.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     const juce::File home { juce::String(homePath) };
