@@ -210,7 +210,7 @@ struct Group {
     std::vector<Case> cases;
 };
 
-// ValueTree binary pieces, written by hand so that they can lie.
+// Parts of the ValueTree binary form, written by hand so that they can lie.
 void writeCount(juce::MemoryOutputStream& out, juce::uint32 n)
 {
     out.writeByte(4);

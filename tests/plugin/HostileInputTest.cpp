@@ -61,11 +61,11 @@ juce::MemoryBlock wrapState(const juce::String& text)
     return out.getMemoryBlock();
 }
 
-juce::String repeated(const juce::String& piece, int times)
+juce::String repeated(const juce::String& part, int times)
 {
     juce::MemoryOutputStream out;
     for (int i = 0; i < times; ++i)
-        out << piece;
+        out << part;
     return out.toString();
 }
 
