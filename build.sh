@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(
-    juce-modules-source g++ cmake ninja-build pkg-config git
+    juce-modules-source g++ cmake ninja-build pkg-config git patch
     libgtest-dev libgmock-dev libbenchmark-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev fonts-dejavu-core

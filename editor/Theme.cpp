@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "SafeInput.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,7 +58,8 @@ juce::File themeFile()
 
 int readThemeFile()
 {
-    const juce::String name = themeFile().loadFileAsString().trim();
+    // A pipe, a device or a huge file at the path names no theme (and must not block the editor's opening).
+    const juce::String name = readSmallTextFile(themeFile(), maxSettingsFileBytes).value_or(juce::String()).trim();
     const auto& table = themes();
     for (size_t i = 0; i < table.size(); ++i)
         if (name == table[i].name)
@@ -96,7 +99,10 @@ void selectTheme(int index)
     index = std::clamp(index, 0, last);
     currentThemeIndex() = index;
 
+    // Something other than a file at the path (a pipe, a link to a device) is left alone, like an unwritable file.
     const juce::File file = themeFile();
+    if (!mayReplaceFile(file))
+        return;
     file.getParentDirectory().createDirectory();
     file.replaceWithText(themes()[static_cast<size_t>(index)].name, false, false, "\r\n");
 }

@@ -1,6 +1,7 @@
 #include "HostState.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -68,8 +69,14 @@ bool applyHostState(const juce::XmlElement& state, SynthCore& core, float& uiSca
         core.publishWaves();
     }
 
+    // "nan" and "inf" are no scale. A finite number is narrowed only when a float holds it (narrowing 1e300 is
+    // undefined, and wrote "inf" into the next state); beyond that the current scale stays. Any other value is
+    // kept as it is: the editor clamps it to its range when it opens.
     const double scale = state.getDoubleAttribute("ui_scale", 0.0);
-    uiScale = std::isfinite(scale) ? static_cast<float>(scale) : 0.0f;
+    if (!std::isfinite(scale))
+        uiScale = 0.0f;
+    else if (std::fabs(scale) <= static_cast<double>(std::numeric_limits<float>::max()))
+        uiScale = static_cast<float>(scale);
 
     if (const auto* midi = state.getChildByName("MIDI_SETTINGS"))
         core.learn.fromXml(*midi, false);

@@ -1,5 +1,7 @@
 #include "MidiLearn.h"
 
+#include "SafeInput.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,8 +26,10 @@ MidiLearn::MidiLearn(velmora::ParamStore& s, LinkedSetter setter, const juce::Fi
       linkedSetter(std::move(setter)),
       settingsFile(file == juce::File() ? defaultSettingsFile() : file)
 {
-    if (const auto xml = juce::parseXML(settingsFile))
-        fromXml(*xml, false);
+    // A file that is not one we could have written (too big, too deep, a pipe) leaves the defaults, and stays.
+    if (const auto text = readSmallTextFile(settingsFile, maxSettingsFileBytes))
+        if (const auto xml = parseSmallXml(*text))
+            fromXml(*xml, false);
     startTimerHz(60);
 }
 
@@ -250,6 +254,9 @@ void MidiLearn::fromXml(const juce::XmlElement& element, bool save)
 
 void MidiLearn::saveSettings()
 {
+    // Something other than a file at the path (a pipe, a link to a device) is not ours to replace.
+    if (!mayReplaceFile(settingsFile))
+        return;
     const auto xml = toXml();
     settingsFile.getParentDirectory().createDirectory();
     xml->writeTo(settingsFile);

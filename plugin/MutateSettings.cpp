@@ -1,6 +1,10 @@
 #include "MutateSettings.h"
 
+#include "SafeInput.h"
+
 #include <cmath>
+#include <string>
+#include <string_view>
 
 juce::File MutateSettings::getFile()
 {
@@ -19,39 +23,53 @@ void MutateSettings::save(const juce::File& file) const
     for (int i = 0; i < 8; ++i)
         lines.add("target_" + juce::String(targetNames[i]) + " " + juce::String(targets[i] ? 1 : 0));
 
+    // A pipe or a device at the path is left alone, like a file that cannot be written.
+    if (!mayReplaceFile(file))
+        return;
     (void)file.getParentDirectory().createDirectory();
     (void)file.replaceWithText(lines.joinIntoString("\n") + "\n", false, false, "\r\n");
 }
 
 void MutateSettings::load(const juce::File& file)
 {
-    juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
-    for (const juce::String& line : lines) {
-        const juce::String key = line.upToFirstOccurrenceOf(" ", false, false);
-        const juce::String value = line.fromFirstOccurrenceOf(" ", false, false);
+    // A pipe, a device or a file far beyond the 16 lines of ours is no settings file: the fields stay.
+    const auto text = readSmallTextFile(file, maxSettingsFileBytes);
+    if (!text)
+        return;
+
+    // Built once, not once per line: a file of the largest size accepted holds a million lines.
+    std::string directionKey[6], targetKey[8];
+    for (int j = 0; j < 6; ++j)
+        directionKey[j] = std::string("dir_") + directionKeys[j];
+    for (int i = 0; i < 8; ++i)
+        targetKey[i] = std::string("target_") + targetNames[i];
+
+    forEachLine(*text, [&](std::string_view line) {
+        const auto space = line.find(' ');
+        const std::string_view key = line.substr(0, space);
+        const auto value = [&] { return space == std::string_view::npos ? juce::String() : toString(line.substr(space + 1)); };
         // "nan" or "inf" in a hand-edited file is no value: the field keeps what it had.
         if (key == "amount") {
-            const double v = value.getDoubleValue();
+            const double v = value().getDoubleValue();
             if (std::isfinite(v))
                 amount = juce::jlimit(0.0, 100.0, v);
         }
         if (key == "chaos") {
-            const float v = value.getFloatValue();
+            const float v = value().getFloatValue();
             if (std::isfinite(v))
                 chaos = juce::jlimit(0.0f, 1.0f, v);
         }
         for (int j = 0; j < 6; ++j) {
-            if (key == "dir_" + juce::String(directionKeys[j])) {
-                const float v = value.getFloatValue();
+            if (key == directionKey[j]) {
+                const float v = value().getFloatValue();
                 if (std::isfinite(v))
                     directions[j] = juce::jlimit(0.0f, 1.0f, v);
             }
         }
         for (int i = 0; i < 8; ++i)
-            if (key == "target_" + juce::String(targetNames[i]))
-                targets[i] = value.getIntValue() != 0;
-    }
+            if (key == targetKey[i])
+                targets[i] = value().getIntValue() != 0;
+    });
 }
 
 int MutateSettings::directionSign(float sliderValue)

@@ -1,21 +1,38 @@
 #include "UserPresets.h"
 
+#include "SafeInput.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 
 namespace {
 
 const juce::String header = "velmora-preset";
 const juce::String extension = ".velmorapreset";
 
-// The file's lines, or none when the file is missing, empty or not a preset.
-juce::StringArray presetLines(const juce::File& file)
+// A preset's text, or nothing when the file is missing, empty, not a preset, or not a regular file of a preset's
+// size (a pipe or a device at the path would block or never end).
+std::optional<juce::String> presetText(const juce::File& file)
 {
-    juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
-    if (lines.isEmpty() || !lines[0].startsWith(header))
-        lines.clear();
-    return lines;
+    auto text = readSmallTextFile(file, maxPresetFileBytes);
+    if (!text || !text->startsWith(header))
+        return std::nullopt;
+    return text;
+}
+
+// The table row named exactly by the text, or -1.
+int findRow(std::string_view identifier)
+{
+    static const auto rows = [] {
+        std::unordered_map<std::string_view, int> map;
+        for (int i = 0; i < velmora::numParams; ++i)
+            map.emplace(velmora::paramTable[i].identifier, i);
+        return map;
+    }();
+    const auto found = rows.find(identifier);
+    return found != rows.end() ? found->second : -1;
 }
 
 } // namespace
@@ -61,7 +78,8 @@ bool saveUserPreset(const velmora::ParamStore& values, const juce::String& name,
         error = "Cannot create " + folder.getFullPathName();
         return false;
     }
-    if (!file.replaceWithText(text, false, false, "\r\n")) {
+    // A pipe or a device under the preset's name is not a preset to replace.
+    if (!mayReplaceFile(file) || !file.replaceWithText(text, false, false, "\r\n")) {
         error = "Cannot write " + file.getFullPathName();
         return false;
     }
@@ -72,16 +90,16 @@ std::vector<UserPresetInfo> listUserPresets()
 {
     std::vector<UserPresetInfo> presets;
     for (const auto& file : userPresetFolder().findChildFiles(juce::File::findFiles, false, "*" + extension)) {
-        const auto lines = presetLines(file);
-        if (lines.isEmpty())
+        const auto text = presetText(file);
+        if (!text)
             continue;
         UserPresetInfo info { file.getFileNameWithoutExtension(), "USER", file };
-        for (const auto& line : lines) {
-            if (line.startsWith("name "))
-                info.name = line.substring(5);
-            else if (line.startsWith("category "))
-                info.category = line.substring(9);
-        }
+        forEachLine(*text, [&](std::string_view line) {
+            if (line.starts_with("name "))
+                info.name = toString(line.substr(5));
+            else if (line.starts_with("category "))
+                info.category = toString(line.substr(9));
+        });
         presets.push_back(std::move(info));
     }
     std::sort(presets.begin(), presets.end(), compareUserPresets);
@@ -90,8 +108,8 @@ std::vector<UserPresetInfo> listUserPresets()
 
 bool loadUserPreset(const juce::File& file, velmora::ParamStore& store)
 {
-    const auto lines = presetLines(file);
-    if (lines.isEmpty())
+    const auto text = presetText(file);
+    if (!text)
         return false;
 
     const velmora::ParamStore::ScopedWrite write(store);
@@ -99,22 +117,20 @@ bool loadUserPreset(const juce::File& file, velmora::ParamStore& store)
         if (!velmora::isEqParam(i))
             store.set(i, velmora::paramTable[i].defaultValue);
 
-    for (const auto& line : lines) {
-        const int space = line.indexOfChar(' ');
-        const juce::String key = space < 0 ? line : line.substring(0, space);
-        const juce::String valueText = space < 0 ? juce::String() : line.substring(space + 1);
-        const int row = velmora::findParam(key.toRawUTF8());
+    forEachLine(*text, [&](std::string_view line) {
+        const auto space = line.find(' ');
+        const int row = findRow(line.substr(0, space));
         if (row < 0 || velmora::isEqParam(row))
-            continue;
+            return;
         // "nan" and "inf" read as numbers; the parameter keeps its default instead. Clamped in double first, so
         // that a huge number clamps rather than overflowing the float.
-        const double v = valueText.getDoubleValue();
+        const double v = space == std::string_view::npos ? 0.0 : toString(line.substr(space + 1)).getDoubleValue();
         if (!std::isfinite(v))
-            continue;
+            return;
         const auto& info = velmora::paramTable[row];
         store.set(row, static_cast<float>(std::fmin(static_cast<double>(info.maximum),
                                                     std::fmax(static_cast<double>(info.minimum), v))));
-    }
+    });
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "VelmoraProcessor.h"
 
 #include "HostState.h"
+#include "SafeInput.h"
 #include "VelmoraEditor.h"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ void VelmoraProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = parseStateXml(data, sizeInBytes);
     if (xml != nullptr && applyHostState(*xml, core, uiScale))
         pushParamsToHost();
 }
