@@ -95,6 +95,7 @@ public:
     void renderSubBlock();
     void applyParams(bool full);
     void drainEvents();
+    void handleEvent(const EngineEvent& e);
     void removeDc();
     void crossfadeEffect(bool on, float& fade);
     void updateMotion();
