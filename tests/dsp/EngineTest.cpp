@@ -435,6 +435,7 @@ TEST(Engine, WholeSetWriteIsNeverHalfApplied)
 {
     auto e = makeEngine();
     std::atomic<bool> stop{ false };
+    std::atomic<int> sets{ 0 };
     // Writer keeps switching between two whole sets whose values always agree with each other. It rests a
     // moment between sets, as any real writer does: one that never lets go would, by design, hold every
     // application back, and the check that some set gets through would depend on the scheduler.
@@ -447,9 +448,14 @@ TEST(Engine, WholeSetWriteIsNeverHalfApplied)
                 for (int i = 0; i < 8; ++i)
                     e->params.set(matrixAmount1 + i, v);
             }
+            sets.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
+    // The renders take a few milliseconds: on a loaded machine they could all be over before the writer's
+    // thread has run at all. Start reading once it writes.
+    while (sets.load() == 0)
+        std::this_thread::yield();
     std::vector<float> buf(32);
     int accepted = 0;
     for (int n = 0; n < 20000; ++n) {
