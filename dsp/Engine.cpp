@@ -141,41 +141,57 @@ void Engine::releaseVoice(Voice& v)
 void Engine::drainEvents()
 {
     EngineEvent e;
-    while (events.pop(e)) {
-        switch (e.type) {
-            case EngineEvent::noteOn:
-                heldKeys[e.key] = false;
-                lastVelocity = e.velocity;
-                startNote(e.key);
-                break;
-            case EngineEvent::noteOff:
-                if (sustain)
-                    heldKeys[e.key] = true;
-                else
-                    releaseNote(e.key);
-                break;
-            case EngineEvent::allNotesOff:
-                for (Voice& v : voices)
-                    if (v.active && v.gate > 0.0f)
-                        releaseVoice(v);
-                monoStackLength = 0;
-                monoKey = -1;
-                std::fill(std::begin(heldKeys), std::end(heldKeys), false);
-                break;
-            case EngineEvent::sustainOn:
-                sustain = true;
-                break;
-            case EngineEvent::sustainOff:
-                sustain = false;
-                for (int key = 0; key < 128; ++key)
-                    if (heldKeys[key]) {
-                        heldKeys[key] = false;
-                        releaseNote(key);
-                    }
-                break;
-            default:
-                break;
-        }
+    while (events.pop(e))
+        handleEvent(e);
+    // Note-ending events that met a full ring come after everything queued before them, and nothing queued
+    // after them has entered the ring yet.
+    const PendingReleases pending = events.takePending();
+    if (!pending.any())
+        return;
+    if (pending.allNotesOff)
+        handleEvent({ EngineEvent::allNotesOff, 0, 0.0f });
+    for (int key = 0; key < 128; ++key)
+        if ((pending.keys[key >> 6] >> (key & 63)) & 1)
+            handleEvent({ EngineEvent::noteOff, static_cast<uint8_t>(key), 0.0f });
+    if (pending.sustainOff)
+        handleEvent({ EngineEvent::sustainOff, 0, 0.0f });
+}
+
+void Engine::handleEvent(const EngineEvent& e)
+{
+    switch (e.type) {
+        case EngineEvent::noteOn:
+            heldKeys[e.key] = false;
+            lastVelocity = e.velocity;
+            startNote(e.key);
+            break;
+        case EngineEvent::noteOff:
+            if (sustain)
+                heldKeys[e.key] = true;
+            else
+                releaseNote(e.key);
+            break;
+        case EngineEvent::allNotesOff:
+            for (Voice& v : voices)
+                if (v.active && v.gate > 0.0f)
+                    releaseVoice(v);
+            monoStackLength = 0;
+            monoKey = -1;
+            std::fill(std::begin(heldKeys), std::end(heldKeys), false);
+            break;
+        case EngineEvent::sustainOn:
+            sustain = true;
+            break;
+        case EngineEvent::sustainOff:
+            sustain = false;
+            for (int key = 0; key < 128; ++key)
+                if (heldKeys[key]) {
+                    heldKeys[key] = false;
+                    releaseNote(key);
+                }
+            break;
+        default:
+            break;
     }
 }
 

@@ -90,11 +90,15 @@ public:
     double dcRight = 0.0;
     bool dcRunning = false;
     double sampleRate = 48000.0;
+    // Compare every parameter with the last accepted copy instead of the marked ones only: the same result,
+    // kept to check the marks against.
+    bool scanAllParams = false;
 
     // Internals, public for the tests that drive them directly.
     void renderSubBlock();
     void applyParams(bool full);
     void drainEvents();
+    void handleEvent(const EngineEvent& e);
     void removeDc();
     void crossfadeEffect(bool on, float& fade);
     void updateMotion();

@@ -11,25 +11,64 @@ namespace velmora::dsp {
 
 void Engine::applyParams(bool full)
 {
+    // Only marked values can differ from the last accepted copy: with nothing marked there is nothing to do.
+    // Scanning every value instead gives the same result, and stays as the check of the marks.
+    const bool scanAll = full || scanAllParams;
+    uint64_t marks[ParamStore::markWords];
+    bool anyMarked = false;
+    for (int w = 0; w < ParamStore::markWords; ++w) {
+        marks[w] = params.changeMarks[w].load(std::memory_order_relaxed);
+        anyMarked = anyMarked || marks[w] != 0;
+    }
+    if (!scanAll && !anyMarked)
+        return;
+
     // The reader's side of the whole-set protocol: no guard held at either end, and the version did not move.
+    // The marks are taken before the copy: a write landing during it marks its value again for the next one.
     const int32_t writersBefore = params.writers.load(std::memory_order_acquire);
     const int32_t startVersion = writersBefore > 0 ? -1 : params.version.load(std::memory_order_acquire);
+    for (int w = 0; w < ParamStore::markWords; ++w)
+        marks[w] = params.changeMarks[w].exchange(0, std::memory_order_acq_rel);
     float copy[numParams];
-    for (int i = 0; i < numParams; ++i)
-        copy[i] = params.values[i].load(std::memory_order_relaxed);
+    if (scanAll) {
+        for (int i = 0; i < numParams; ++i)
+            copy[i] = params.values[i].load(std::memory_order_relaxed);
+    } else {
+        for (int w = 0; w < ParamStore::markWords; ++w)
+            for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+                const int i = w * 64 + __builtin_ctzll(bits);
+                copy[i] = params.values[i].load(std::memory_order_relaxed);
+            }
+    }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (!full) {
         if (startVersion == -1 || params.writers.load(std::memory_order_acquire) != 0
-            || params.version.load(std::memory_order_acquire) != startVersion)
+            || params.version.load(std::memory_order_acquire) != startVersion) {
+            // Nothing is lost: the values stay marked for the next sub-block.
+            for (int w = 0; w < ParamStore::markWords; ++w)
+                if (marks[w] != 0)
+                    params.changeMarks[w].fetch_or(marks[w], std::memory_order_acq_rel);
             return;
+        }
     }
 
     bool changed[numParams];
     bool any = false;
-    for (int i = 0; i < numParams; ++i) {
-        changed[i] = full || !(copy[i] == appliedParams[i]);
-        any = any || changed[i];
-        appliedParams[i] = copy[i];
+    if (scanAll) {
+        for (int i = 0; i < numParams; ++i) {
+            changed[i] = full || !(copy[i] == appliedParams[i]);
+            any = any || changed[i];
+            appliedParams[i] = copy[i];
+        }
+    } else {
+        std::memset(changed, 0, sizeof changed);
+        for (int w = 0; w < ParamStore::markWords; ++w)
+            for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+                const int i = w * 64 + __builtin_ctzll(bits);
+                changed[i] = !(copy[i] == appliedParams[i]);
+                any = any || changed[i];
+                appliedParams[i] = copy[i];
+            }
     }
     if (!any)
         return;
@@ -50,18 +89,22 @@ void Engine::applyParams(bool full)
         s.wave = static_cast<int32_t>(a[osc1Wave + k]);
         s.coarse = (a[osc1Coarse + k] + 0.5f) / 48.0f;
         s.fineRatio = 1.0f + 0.059463095f * std::min(1.0f, std::max(0.0f, a[osc1Fine + k]));
+        const float baseHz = oscillatorBaseHz(s);
         for (Voice& v : voices)
-            v.setOscillator(k, s);
+            v.setOscillator(k, s, baseHz);
     }
 
     // 2-3. Vector envelope and joystick.
     if (anyChanged(vectorEnvOn, vectorRepeat)) {
+        float timesMs[5];
+        for (int p = 0; p < 5; ++p)
+            timesMs[p] = vectorTimeMs(a[vectorT1 + p]);
         for (Voice& v : voices) {
             VectorEnvelope& e = v.vectorEnvelope;
             for (int p = 0; p < 5; ++p) {
                 e.pointX[p] = a[vectorPX0 + 2 * p];
                 e.pointY[p] = a[vectorPY0 + 2 * p];
-                e.timesMs[p] = vectorTimeMs(a[vectorT1 + p]);
+                e.timesMs[p] = timesMs[p];
             }
             e.loopMode = static_cast<int32_t>(a[vectorLoopMode]);
             e.repeat = static_cast<int32_t>(a[vectorRepeat]);
@@ -99,20 +142,44 @@ void Engine::applyParams(bool full)
     if (changed[vcaVolume])
         for (Voice& v : voices) setDepth(v.env2, a[vcaVolume]);
 
-    // 9. Envelope levels, times, loop modes and repeats.
+    // 9. Envelope levels, times, loop modes and repeats. What setLevel and setTime would do, with the rates
+    // worked out once: they follow from the levels, the times and the sample rate alone, so every voice whose
+    // envelope holds the same takes them from the first.
     auto applyEnvelope = [&](Envelope Voice::*member, int firstLevel, int levelCount, int firstTime, int loop, int rep) {
-        bool touched = changed[loop] || changed[rep];
-        for (int m = 0; m < 5 && !touched; ++m)
-            touched = (m < levelCount && changed[firstLevel + m]) || changed[firstTime + m];
-        if (!touched)
+        bool shaped = false;
+        for (int m = 0; m < 5; ++m)
+            shaped = shaped || (m < levelCount && changed[firstLevel + m]) || changed[firstTime + m];
+        if (!shaped && !changed[loop] && !changed[rep])
             return;
+        float timesMs[5] = {};
+        for (int m = 0; m < 5; ++m)
+            if (changed[firstTime + m])
+                timesMs[m] = std::max(1.0f, envelopeTimeMs(a[firstTime + m]));
+        const Envelope* rated = nullptr;
         for (Voice& v : voices) {
             Envelope& e = v.*member;
-            for (int m = 0; m < 5; ++m) {
-                if (m < levelCount && changed[firstLevel + m])
-                    e.setLevel(m, a[firstLevel + m]);
-                if (changed[firstTime + m])
-                    e.setTime(m + 1, envelopeTimeMs(a[firstTime + m]));
+            if (shaped) {
+                for (int m = 0; m < 5; ++m) {
+                    if (m < levelCount && changed[firstLevel + m]) {
+                        e.levels[m] = a[firstLevel + m];
+                        if (m == 4)
+                            e.finalWritePending = true;
+                    }
+                    if (changed[firstTime + m])
+                        e.timesMs[m] = timesMs[m];
+                }
+                if (rated != nullptr && e.samplesPerMs == rated->samplesPerMs
+                    && std::memcmp(e.levels, rated->levels, sizeof e.levels) == 0
+                    && std::memcmp(e.timesMs, rated->timesMs, sizeof e.timesMs) == 0) {
+                    e.jumpCoef = rated->jumpCoef;
+                    e.glideCoef = rated->glideCoef;
+                    std::memcpy(e.slopes, rated->slopes, sizeof e.slopes);
+                    std::memcpy(e.segmentLength, rated->segmentLength, sizeof e.segmentLength);
+                    e.releaseCoef = rated->releaseCoef;
+                } else {
+                    e.updateRates();
+                    rated = &e;
+                }
             }
             if (changed[loop])
                 e.loopMode = static_cast<int32_t>(a[loop]) & 7;
@@ -150,9 +217,10 @@ void Engine::applyParams(bool full)
         if (!(changed[osc1FiltType + k] || changed[osc1FiltCut + k] || changed[osc1FiltRes + k]
               || changed[osc1FiltEnv + k] || changed[osc1FiltKey + k]))
             continue;
+        const float cutoffHz = 20.0f * std::pow(1000.0f, a[osc1FiltCut + k]);
         for (Voice& v : voices) {
             OscFilter& f = v.oscFilters[k];
-            f.cutoffHz = 20.0f * std::pow(1000.0f, a[osc1FiltCut + k]);
+            f.cutoffHz = cutoffHz;
             f.resonance = a[osc1FiltRes + k];
             f.envelopeAmount = a[osc1FiltEnv + k] * 60.0f;
             f.keyFollow = a[osc1FiltKey + k];

@@ -227,14 +227,14 @@ ParamStore::ParamStore()
 void ParamStore::resetToDefaults()
 {
     for (int i = 0; i < numParams; ++i)
-        values[i].store(paramTable[i].defaultValue, std::memory_order_relaxed);
+        storePlain(i, paramTable[i].defaultValue);
 }
 
 void ParamStore::set(Param p, float v)
 {
     float stored;
     if (applyValueRule(p, v, stored))
-        values[p].store(stored, std::memory_order_relaxed);
+        storePlain(p, stored);
 }
 
 void restoreParams(const float* values, ParamStore& store)

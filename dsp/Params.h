@@ -231,6 +231,11 @@ struct ParamStore {
     std::atomic<float> values[numParams];
     std::atomic<int32_t> writers{0};
     std::atomic<int32_t> version{0};
+    // One bit per parameter, set after every write and taken by the engine's parameter application, which then
+    // looks at the marked values only. A value written around the marks would never be applied: every write
+    // goes through set, storePlain or resetToDefaults.
+    static constexpr int markWords = (numParams + 63) / 64;
+    std::atomic<uint64_t> changeMarks[markWords] = {};
 
     ParamStore();
     ParamStore(const ParamStore&) = delete;
@@ -241,6 +246,16 @@ struct ParamStore {
     float get(Param p) const { return values[p].load(std::memory_order_relaxed); }
     float get(int index) const { return values[index].load(std::memory_order_relaxed); }
     void resetToDefaults();
+    // One plain store without the value rule, for writers that have applied it already.
+    void storePlain(int index, float v)
+    {
+        values[index].store(v, std::memory_order_relaxed);
+        mark(index);
+    }
+    void mark(int index)
+    {
+        changeMarks[index >> 6].fetch_or(uint64_t(1) << (index & 63), std::memory_order_release);
+    }
 
     // Guard around a whole-set write: the engine accepts no copy while one is held.
     class ScopedWrite {

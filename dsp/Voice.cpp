@@ -57,21 +57,32 @@ void Voice::prepare(double sampleRate, const WaveBank* bank)
     }
 }
 
-float Voice::oscillatorBaseHz(int slot) const
+float oscillatorBaseHz(const OscillatorSettings& s)
 {
-    const OscillatorSettings& s = oscSettings[slot];
     const int c = std::clamp(static_cast<int>(static_cast<double>(s.coarse) * 48.0), 0, 48);
     const float r = static_cast<float>(std::pow(2.0, (c - 24) / 12.0));
     return r * s.fineRatio * middleCHz;
+}
+
+float Voice::oscillatorBaseHz(int slot) const
+{
+    return dsp::oscillatorBaseHz(oscSettings[slot]);
 }
 
 void Voice::setOscillator(int slot, const OscillatorSettings& settings)
 {
     if (slot < 0 || slot > 3)
         return;
+    setOscillator(slot, settings, dsp::oscillatorBaseHz(settings));
+}
+
+void Voice::setOscillator(int slot, const OscillatorSettings& settings, float baseHz)
+{
+    if (slot < 0 || slot > 3)
+        return;
     oscSettings[slot] = settings;
     oscillators[slot].wave = std::clamp(settings.wave, 0, 95);
-    const float f = oscillatorBaseHz(slot) * keyRatio;
+    const float f = baseHz * keyRatio;
     oscTargetHz[slot] = f;
     oscillators[slot].targetHz = f;
 }

@@ -23,6 +23,9 @@ struct OscillatorSettings {
     float fineRatio = 1.0f;  // 1 .. 2^(1/12)
 };
 
+// An oscillator slot's frequency before the key is applied: the same on every voice.
+float oscillatorBaseHz(const OscillatorSettings& settings);
+
 struct Voice {
     Oscillator oscillators[4];
     VectorEnvelope vectorEnvelope;
@@ -79,6 +82,8 @@ struct Voice {
 
     void prepare(double sampleRate, const WaveBank* bank);
     void setOscillator(int slot, const OscillatorSettings& settings);
+    // The same with oscillatorBaseHz(settings) worked out by the caller once for all voices.
+    void setOscillator(int slot, const OscillatorSettings& settings, float baseHz);
     float oscillatorBaseHz(int slot) const;
 
     void processControl(const ModSources* sources);

@@ -11,7 +11,7 @@ using velmora::ParamStore;
 // Every write here is one plain float store: the store's writer count and version belong to whole-set writes.
 void storePlain(ParamStore& store, Param p, float v)
 {
-    store.values[p].store(v, std::memory_order_relaxed);
+    store.storePlain(p, v);
 }
 
 void writeClamp01(ParamStore& store, Param p, float x)

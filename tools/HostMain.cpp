@@ -532,6 +532,39 @@ void checkSound(Host& host, Checks& checks)
     }
 }
 
+// A host's stop or panic: every key on every channel released at one position, four times what the engine's
+// event ring holds; and the same with each key struck again just before its release. Nothing may keep sounding, and a note played afterwards must not be released by the flood.
+void checkNoteFlood(Host& host, Checks& checks)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const int flood = (int) (rate * 0.5);
+    for (const bool noteOnsBetween : { false, true }) {
+        auto p = host.create(rate, block);
+        std::vector<Event> events;
+        for (int k = 0; k < 40; ++k)
+            events.push_back({ 0, juce::MidiMessage::noteOn(1 + k % 16, 40 + k, (juce::uint8) 127) });
+        // A VST3 block carries at most 2,048 events: with a note-on before each note-off, eight channels fill it.
+        const int channels = noteOnsBetween ? 8 : 16;
+        for (int key = 0; key < 128; ++key)
+            for (int channel = 1; channel <= channels; ++channel) {
+                if (noteOnsBetween)
+                    events.push_back({ flood, juce::MidiMessage::noteOn(channel, key, (juce::uint8) 100) });
+                events.push_back({ flood, juce::MidiMessage::noteOff(channel, key) });
+            }
+        const int later = flood + (int) (rate * 2.2);
+        events.push_back({ later, noteOn(60, 127) });
+        const auto r = render(*p, later + (int) (rate * 0.5), block, events);
+        const float held = peakOf(r, (size_t) flood - block, (size_t) flood);
+        const float tail = peakOf(r, (size_t) (flood + rate * 2.0), (size_t) later);
+        const float after = peakOf(r, (size_t) (later + rate * 0.25));
+        const juce::String what = noteOnsBetween ? "1,024 note-ons and note-offs, key by key," : "2,048 note-offs";
+        checks.expect(held > 1e-2f && tail < 1e-4f, "a flood of " + what + " at one position silences 40 held notes",
+                      "peak " + juce::String(held) + " before, " + juce::String(tail) + " 2 s after");
+        checks.expect(after > 1e-2f, "a note after that flood sounds and keeps sounding", "peak " + juce::String(after));
+    }
+}
+
 bool engineSounds(Host& host)
 {
     auto p = host.create(48000.0, 256);
@@ -591,10 +624,11 @@ int main(int argc, char* argv[])
     checkState(host, checks);
     const bool sounds = engineSounds(host);
     checkChannelsAndRates(host, checks, sounds);
-    if (sounds)
+    if (sounds) {
         checkSound(host, checks);
-    else
-        checks.skip("timing, pitch, level, release, controllers, bypass", "the engine renders silence: its voices do not sound yet");
+        checkNoteFlood(host, checks);
+    } else
+        checks.skip("timing, pitch, level, release, controllers, bypass, note-off flood", "the engine renders silence: its voices do not sound yet");
 
     std::cout << checks.passed << " passed, " << checks.failed << " failed, " << checks.skipped << " skipped" << std::endl;
     return checks.failed == 0 ? 0 : 1;

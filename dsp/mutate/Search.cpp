@@ -172,7 +172,7 @@ void renderTestNote(const Set& params, double key, const WaveBank* bank, std::ve
         v = std::min(paramTable[p].maximum, v);
         if (paramTable[p].stepped)
             v = static_cast<float>(static_cast<int>(v + 0.5f));
-        engine->params.values[p].store(v, std::memory_order_relaxed);
+        engine->params.storePlain(p, v);
     }
     if (bank != nullptr)
         engine->pendingBank.exchange(const_cast<WaveBank*>(bank));   // the engine only reads a bank

@@ -77,6 +77,179 @@ TEST(EventQueue, HoldsFiveHundredElevenInOrderAndDropsTheNext)
     EXPECT_TRUE(q.push({ EngineEvent::noteOff, 5, 0.0f }));
 }
 
+std::vector<EngineEvent> popAll(EventQueue& q)
+{
+    std::vector<EngineEvent> out;
+    EngineEvent e;
+    while (q.pop(e))
+        out.push_back(e);
+    return out;
+}
+
+void fillWithNoteOns(EventQueue& q, int count)
+{
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(q.push({ EngineEvent::noteOn, static_cast<uint8_t>(i & 127), 1.0f }));
+}
+
+TEST(EventQueue, FullRingKeepsNoteEndingEventsAsMarks)
+{
+    // Note-offs, all-notes-off and sustain-off are taken by a full ring; note-ons and sustain-on are not.
+    EventQueue q;
+    fillWithNoteOns(q, 511);
+    EXPECT_TRUE(q.push({ EngineEvent::noteOff, 5, 0.0f }));
+    EXPECT_TRUE(q.push({ EngineEvent::noteOff, 127, 0.0f }));
+    EXPECT_TRUE(q.push({ EngineEvent::noteOff, 5, 0.0f }));
+    EXPECT_TRUE(q.push({ EngineEvent::allNotesOff, 0, 0.0f }));
+    EXPECT_TRUE(q.push({ EngineEvent::sustainOff, 0, 0.0f }));
+    EXPECT_FALSE(q.push({ EngineEvent::noteOn, 9, 1.0f }));
+    EXPECT_FALSE(q.push({ EngineEvent::sustainOn, 0, 0.0f }));
+    const auto queued = popAll(q);
+    ASSERT_EQ(queued.size(), 511u);
+    for (size_t i = 0; i < queued.size(); ++i)
+        ASSERT_EQ(queued[i].type, EngineEvent::noteOn) << i;
+    const PendingReleases p = q.takePending();
+    EXPECT_TRUE(p.allNotesOff);
+    EXPECT_TRUE(p.sustainOff);
+    EXPECT_EQ(p.keys[0], uint64_t(1) << 5);
+    EXPECT_EQ(p.keys[1], uint64_t(1) << 63);
+    EXPECT_FALSE(q.takePending().any()) << "taken once";
+}
+
+TEST(EventQueue, MarksEnterTheRingBeforeAnythingPushedLater)
+{
+    // With room for some of the marks, a later push moves them in first, in a fixed order (all-notes-off, keys
+    // upward, sustain-off); the new event follows only when all of them fit, so a key's release is never taken
+    // after a note-on pushed later.
+    const struct {
+        int freed;                 // slots the consumer frees before the next push
+        EngineEvent next;
+        bool nextAccepted;
+        std::vector<int> ringTail; // types at the end of the ring after the push, -key for a note-off
+        bool marksLeft;
+    } cases[] = {
+        { 1, { EngineEvent::noteOn, 7, 1.0f }, false, { EngineEvent::allNotesOff }, true },
+        { 3, { EngineEvent::noteOn, 7, 1.0f }, false, { EngineEvent::allNotesOff, -7, -64 }, true },
+        { 5, { EngineEvent::noteOn, 7, 1.0f }, true,
+          { EngineEvent::allNotesOff, -7, -64, EngineEvent::sustainOff, EngineEvent::noteOn }, false },
+        { 4, { EngineEvent::noteOn, 7, 1.0f }, false, { EngineEvent::allNotesOff, -7, -64, EngineEvent::sustainOff }, false },
+        { 4, { EngineEvent::noteOff, 9, 0.0f }, true, { EngineEvent::allNotesOff, -7, -64, EngineEvent::sustainOff }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freed);
+        EventQueue q;
+        fillWithNoteOns(q, 511);
+        ASSERT_TRUE(q.push({ EngineEvent::noteOff, 64, 0.0f }));
+        ASSERT_TRUE(q.push({ EngineEvent::sustainOff, 0, 0.0f }));
+        ASSERT_TRUE(q.push({ EngineEvent::noteOff, 7, 0.0f }));
+        ASSERT_TRUE(q.push({ EngineEvent::allNotesOff, 0, 0.0f }));
+        EngineEvent e;
+        for (int i = 0; i < c.freed; ++i)
+            ASSERT_TRUE(q.pop(e));
+        EXPECT_EQ(q.push(c.next), c.nextAccepted);
+        const auto queued = popAll(q);
+        ASSERT_EQ(queued.size(), 511u - static_cast<size_t>(c.freed) + c.ringTail.size());
+        for (size_t i = 0; i < c.ringTail.size(); ++i) {
+            const EngineEvent& got = queued[511u - static_cast<size_t>(c.freed) + i];
+            const int want = c.ringTail[i];
+            if (want < 0) {
+                EXPECT_EQ(got.type, EngineEvent::noteOff) << i;
+                EXPECT_EQ(got.key, -want) << i;
+            } else {
+                EXPECT_EQ(got.type, want) << i;
+            }
+        }
+        EXPECT_EQ(q.takePending().any(), c.marksLeft);
+    }
+}
+
+// 40 held notes, then every key's note-off on 16 channels at once: four times what the ring holds.
+TEST(Engine, NoteOffFloodLeavesNothingSounding)
+{
+    const struct {
+        const char* name;
+        bool sustainDown;   // the pedal goes up inside the flood
+        bool noteOnsBetween;
+    } cases[] = { { "note-offs", false, false }, { "note-ons between", false, true }, { "pedal", true, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = makeEngine();
+        if (c.sustainDown)
+            e->setSustain(true);
+        for (int k = 0; k < 40; ++k)
+            e->noteOn(40 + k, 1.0f);
+        render(*e, 4800);
+        ASSERT_GT(rms(render(*e, 4800).left), 1e-3);
+        // Key by key, as a host sends it channel after channel: the held keys lie beyond what the ring holds.
+        for (int key = 0; key < 128; ++key)
+            for (int channel = 0; channel < 16; ++channel) {
+                if (c.noteOnsBetween)
+                    e->noteOn(key, 1.0f);
+                e->noteOff(key);
+            }
+        if (c.sustainDown)
+            e->setSustain(false);
+        const Stereo after = render(*e, 96000 + 4800);
+        float peak = 0.0f;
+        for (size_t i = 96000; i < after.left.size(); ++i)
+            peak = std::max({ peak, std::fabs(after.left[i]), std::fabs(after.right[i]) });
+        EXPECT_LT(peak, 1e-4f);
+    }
+}
+
+TEST(Engine, NoteAfterAFloodIsNotReleasedByIt)
+{
+    // The marks are taken in the sub-block after the flood; a note pushed after that must keep sounding.
+    auto e = makeEngine();
+    for (int key = 0; key < 128; ++key)
+        e->noteOn(key, 1.0f);
+    for (int key = 0; key < 128; ++key)
+        for (int channel = 0; channel < 16; ++channel)
+            e->noteOff(key);
+    EXPECT_FALSE(e->noteOn(60, 1.0f)) << "a note-on meeting the marks is dropped";
+    render(*e, 32);
+    e->noteOn(60, 1.0f);
+    const Stereo after = render(*e, 48000);
+    EXPECT_GT(rms(after.left), 1e-3);
+    int gated = 0;
+    for (const Voice& v : e->voices)
+        gated += v.active && v.gate > 0.0f;
+    EXPECT_EQ(gated, 1);
+}
+
+TEST(Engine, ConcurrentPanicDuringANoteFlood)
+{
+    // The message thread's PANIC pushes while the audio thread floods the ring and renders: when both are done,
+    // every voice is released.
+    auto e = makeEngine();
+    std::atomic<bool> stop{ false };
+    std::thread panic([&] {
+        while (!stop.load()) {
+            e->setSustain(false);
+            e->allNotesOff();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::vector<float> buf(64);
+    for (int round = 0; round < 300; ++round) {
+        for (int key = 0; key < 128; ++key) {
+            e->noteOn((key * 7 + round) & 127, 1.0f);
+            if (key % 3 == 0)
+                e->setSustain(true);
+            e->noteOff((key * 7 + round) & 127);
+        }
+        e->render(buf.data(), nullptr, 64);
+    }
+    stop = true;
+    panic.join();
+    e->setSustain(false);
+    for (int key = 0; key < 128; ++key)
+        e->noteOff(key);
+    e->render(buf.data(), nullptr, 64);
+    for (const Voice& v : e->voices)
+        EXPECT_FALSE(v.active && v.gate > 0.0f);
+}
+
 TEST(Engine, EventFunctionsMaskKeys)
 {
     auto e = makeEngine();
@@ -262,6 +435,7 @@ TEST(Engine, WholeSetWriteIsNeverHalfApplied)
 {
     auto e = makeEngine();
     std::atomic<bool> stop{ false };
+    std::atomic<int> sets{ 0 };
     // Writer keeps switching between two whole sets whose values always agree with each other. It rests a
     // moment between sets, as any real writer does: one that never lets go would, by design, hold every
     // application back, and the check that some set gets through would depend on the scheduler.
@@ -274,9 +448,14 @@ TEST(Engine, WholeSetWriteIsNeverHalfApplied)
                 for (int i = 0; i < 8; ++i)
                     e->params.set(matrixAmount1 + i, v);
             }
+            sets.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
+    // The renders take a few milliseconds: on a loaded machine they could all be over before the writer's
+    // thread has run at all. Start reading once it writes.
+    while (sets.load() == 0)
+        std::this_thread::yield();
     std::vector<float> buf(32);
     int accepted = 0;
     for (int n = 0; n < 20000; ++n) {

@@ -296,3 +296,31 @@ TEST(ParamStore, ScopedWriteCountsEvenWhenThrown)
     EXPECT_EQ(s.writers.load(), 0);
     EXPECT_EQ(s.version.load(), 1);
 }
+
+TEST(ParamStore, EveryWriteMarksItsParameter)
+{
+    auto marked = [](const ParamStore& s, int i) {
+        return ((s.changeMarks[i >> 6].load() >> (i & 63)) & 1) != 0;
+    };
+    auto clear = [](ParamStore& s) {
+        for (auto& w : s.changeMarks)
+            w.store(0);
+    };
+    ParamStore s;
+    for (int i = 0; i < numParams; ++i)
+        EXPECT_TRUE(marked(s, i)) << "a new store is all new: " << paramTable[i].identifier;
+
+    clear(s);
+    s.set(filterCut, 0.3f);
+    s.set(ensembleA, 0.1f);
+    s.storePlain(osc1Wave, 3.0f);
+    s.set(filterRez, std::nanf(""));   // no value, no write
+    for (int i = 0; i < numParams; ++i)
+        EXPECT_EQ(marked(s, i), i == filterCut || i == ensembleA || i == osc1Wave) << paramTable[i].identifier;
+
+    clear(s);
+    ParamValues v = snapshotParams(s);
+    restoreParams(v.data(), s);
+    for (int i = 0; i < numParams; ++i)
+        EXPECT_EQ(marked(s, i), i < eqOn || i > eqOutDb) << paramTable[i].identifier;
+}

@@ -307,6 +307,61 @@ TEST(ProcessorTiming, EventsTakeEffectAtTheNextSubBlock)
     }
 }
 
+TEST(ProcessorTiming, NoteOffFloodAtOnePositionLeavesNothingHanging)
+{
+    // A host's stop or panic: 40 held notes, then all 128 keys on all 16 channels at one position, four times
+    // what the engine's ring holds; then a note played after the flood, which the flood must not release.
+    const struct {
+        const char* name;
+        bool noteOnsBetween;   // each key struck and released again inside the flood, ending up
+    } cases[] = { { "note-offs", false }, { "note-ons between", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelmoraProcessor processor;
+        ASSERT_EQ(processor.core.learn.getChannel(), 0) << "the flood needs the MIDI channel setting at all channels";
+        constexpr int block = 256;
+        processor.prepareToPlay(48000.0, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        const auto peakOfBlock = [&] {
+            return std::max(buffer.getMagnitude(0, 0, block), buffer.getMagnitude(1, 0, block));
+        };
+        for (int k = 0; k < 40; ++k)
+            midi.addEvent(juce::MidiMessage::noteOn(1 + k % 16, 40 + k, (juce::uint8) 127), 0);
+        float held = 0.0f;
+        for (int b = 0; b < 40; ++b) {
+            processor.processBlock(buffer, midi);
+            midi.clear();
+            held = peakOfBlock();
+        }
+        ASSERT_GT(held, 1e-2f);
+        for (int key = 0; key < 128; ++key)
+            for (int channel = 1; channel <= 16; ++channel) {
+                if (c.noteOnsBetween)
+                    midi.addEvent(juce::MidiMessage::noteOn(channel, key, (juce::uint8) 100), 0);
+                midi.addEvent(juce::MidiMessage::noteOff(channel, key), 0);
+            }
+        processor.processBlock(buffer, midi);
+        midi.clear();
+        float tail = 0.0f;
+        for (int b = 1; b < 48000 * 2 / block + 8; ++b) {
+            processor.processBlock(buffer, midi);
+            if (b >= 48000 * 2 / block)
+                tail = std::max(tail, peakOfBlock());
+        }
+        EXPECT_LT(tail, 1e-4f);
+
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 127), 0);
+        float again = 0.0f;
+        for (int b = 0; b < 40; ++b) {
+            processor.processBlock(buffer, midi);
+            midi.clear();
+            again = peakOfBlock();
+        }
+        EXPECT_GT(again, 1e-2f) << "a note after the flood sounds and keeps sounding";
+    }
+}
+
 struct PushCounter : juce::AudioProcessorListener {
     int pushes = 0;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++pushes; }
