@@ -88,7 +88,7 @@ const char* const oscTitles[4] = {"OSC 1", "OSC 2", "OSC 3", "OSC 4"};
 
 SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engine,
                        PresetBaselineFunction getPresetBaseline, std::function<void()> openEq)
-    : store(s), openEqWindow(std::move(openEq)), tooltipWindow(this, 700)
+    : store(s), openEqWindow(std::move(openEq))
 {
     using namespace velmora;
     const char* filterTypeNames[4] = {"LP", "HP", "BP", "NOTCH"};

@@ -63,7 +63,6 @@ public:
     std::unique_ptr<ChoiceBar> keyModeBar;
     std::unique_ptr<ChoiceBar> subOctaveBar;
     juce::TextButton punchButton;
-    juce::TooltipWindow tooltipWindow;
 
     std::vector<std::unique_ptr<CharacterPad>> pads;  // TONE, SPACE, MOTION, SHAPE
     std::vector<ParamKnob*> knobs;                    // every knob, in creation order

@@ -1,6 +1,7 @@
 #pragma once
 // The wave-shaper window: the shaper's 33 settings and its on flag, with one wave drawn before and after shaping.
 // Edits land in the shaper at once; the rebuild is left to the owner's callback, at most once per 40 ms tick.
+#include "Legibility.h"
 #include "WaveShaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -45,6 +46,9 @@ public:
     std::array<juce::Label, velmora::dsp::WaveShaper::settingCount> knobLabels;
     juce::Rectangle<int> previewBox;
     std::vector<GroupCaption> groupCaptions;
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveShaperPanel)
