@@ -3,6 +3,7 @@
 #include "Delay.h"
 #include "Envelope.h"
 #include "FontShim.h"
+#include "Legibility.h"
 #include "ParamLinks.h"
 #include "Reverb.h"
 #include "Theme.h"
@@ -445,28 +446,41 @@ void SimpleView::resized()
     }
 }
 
+SimpleView::SectionColours SimpleView::sectionColours(char layer)
+{
+    const bool both = layer == '+';
+    const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+    SectionColours c;
+    c.fill = themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f);
+    c.outline = accent.withAlpha(both ? 0.25f : 0.45f);
+    c.badge = accent.withAlpha(both ? 0.35f : 0.9f);
+    c.badgeText = readableText(themeColour(both ? 0xffe0e0e6 : 0xff15161a), c.fill.overlaidWith(c.badge));
+    c.caption = readableText(both ? themeColour(0xffb0b0b8) : accent.brighter(0.35f), c.fill);
+    return c;
+}
+
 void SimpleView::paint(juce::Graphics& g)
 {
     for (const Section& section : sections) {
         const bool both = section.layer == '+';
-        const juce::Colour accent = themeColour(both ? 0xff8a8a94 : section.layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+        const SectionColours colours = sectionColours(section.layer);
         const auto box = section.bounds.toFloat();
 
-        g.setColour(themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f));
+        g.setColour(colours.fill);
         g.fillRoundedRectangle(box, 8.0f);
-        g.setColour(accent.withAlpha(both ? 0.25f : 0.45f));
+        g.setColour(colours.outline);
         g.drawRoundedRectangle(box.reduced(0.5f), 8.0f, 1.0f);
 
         const int badgeWidth = both ? 30 : 18;
         const juce::Rectangle<int> badge(section.bounds.getX() + 8, section.bounds.getY() + 5, badgeWidth, 14);
-        g.setColour(accent.withAlpha(both ? 0.35f : 0.9f));
+        g.setColour(colours.badge);
         g.fillRoundedRectangle(badge.toFloat(), 3.0f);
-        g.setColour(themeColour(both ? 0xffe0e0e6 : 0xff15161a));
+        g.setColour(colours.badgeText);
         g.setFont(makeFont(11.0f, juce::Font::bold));
         g.drawText(both ? juce::String("A+B") : juce::String::charToString(section.layer), badge,
                    juce::Justification::centred, true);
 
-        g.setColour(both ? themeColour(0xffb0b0b8) : accent.brighter(0.35f));
+        g.setColour(colours.caption);
         g.setFont(makeFont(12.0f, juce::Font::bold));
         g.drawText(section.title, section.bounds.getX() + 8 + badgeWidth + 6, section.bounds.getY() + 4,
                    std::max(0, section.bounds.getWidth() - badgeWidth - 30), 16, juce::Justification::centredLeft, true);

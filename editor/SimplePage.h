@@ -33,6 +33,12 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // How a box of the given layer letter is drawn; every text readable on what lies behind it.
+    struct SectionColours {
+        juce::Colour fill, outline, badge, badgeText, caption;
+    };
+    static SectionColours sectionColours(char layer);
+
     struct Section {
         juce::Rectangle<int> bounds;
         const char* title;

@@ -46,6 +46,12 @@ public:
     juce::Label helpLabel;
     std::vector<Row> rows;
 
+    // What the list rows and the empty list's note are drawn in, each readable on the list's fill.
+    struct ListColours {
+        juce::Colour fill, controller, name, forget, emptyNote;
+    };
+    ListColours listColours;
+
     // The panel's own window has no other tooltip window; same delay and look as on the main window.
     juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 

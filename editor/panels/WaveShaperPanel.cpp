@@ -61,7 +61,7 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
 
     infoLabel.setText("Shapes Velmora's own 95 waves (all oscillators). Double-click a knob: default. Saved automatically.",
                       juce::dontSendNotification);
-    infoLabel.setColour(juce::Label::textColourId, themeColour(0xff808080));
+    infoLabel.setColour(juce::Label::textColourId, readableThemeText(0xff808080, 0xff17171a));
     addAndMakeVisible(infoLabel);
 
     for (int i = 0; i < WaveShaper::settingCount; ++i) {
@@ -191,14 +191,14 @@ void WaveShaperPanel::paint(juce::Graphics& g)
             drawWave(g, shaper.lastShaped->waves[b], themeColour(0xffe8a33d));
     }
 
-    g.setColour(themeColour(0xff808080));
+    g.setColour(readableThemeText(0xff808080, 0xff26262c));
     auto caption = previewBox.reduced(6);
     caption = caption.withHeight(std::min(16, caption.getHeight()));
     g.drawText("wave " + juce::String(velmora::dsp::waveName(b)) + " " + juce::String(velmora::dsp::waveNumber(b))
                    + "   grey: Velmora   orange: shaped",
                caption, juce::Justification::left, true);
 
-    g.setColour(themeColour(0xffb0b0b8));
+    g.setColour(panelCaptionColour());
     g.setFont(makeFont(12.0f, juce::Font::bold));
     for (const auto& group : groupCaptions)
         g.drawText(group.name, group.area, juce::Justification::left, true);

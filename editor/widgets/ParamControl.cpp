@@ -1,6 +1,7 @@
 #include "widgets/ParamControl.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -13,7 +14,8 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
 
     label.setText(labelText, juce::dontSendNotification);
     label.setFont(makeFont(12.0f));
-    label.setColour(juce::Label::textColourId, themeColour(0xffd3d3d3));
+    // On the page's (or the matrix window's) background.
+    label.setColour(juce::Label::textColourId, readableThemeText(0xffd3d3d3, 0xff17171a));
     addAndMakeVisible(label);
 
     slider.setSliderStyle(juce::Slider::LinearHorizontal);
