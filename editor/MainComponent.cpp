@@ -236,9 +236,10 @@ void MainComponent::resized()
     keyboard.setKeyWidth(static_cast<float>(keys.getWidth()) / keyboardWhiteKeys);
 
     // The top bar has no room left for VOLUME at the design width; it sits in the free strip above the keyboard,
-    // where both pages show it.
+    // where both pages show it, with a gap to the keys below and to the page above.
+    area.removeFromBottom(6);
     const auto volumeStrip = area.removeFromBottom(32);
-    area.removeFromBottom(10);
+    area.removeFromBottom(4);
     if (!controlGroups[volumeGroup].empty())
         controlGroups[volumeGroup].front()->setBounds(volumeStrip.withWidth(std::min(380, volumeStrip.getWidth())));
 

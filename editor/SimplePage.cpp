@@ -145,9 +145,14 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
                           },
                           violet);
     detuneKnob = makeKnob(unisonDetune, "DETUNE", [](double v) { return juce::String(50.0 * v, 1) + " ct"; }, violet);
-    chorusKnob = makeKnob(chorusDryWet, "CHORUS", percent, grey);
+    // CHORUS and DELAY set the mix; with the effect switched off (on the advanced page, by a preset) the mix is kept
+    // but unheard, so the knob says "off" and is drawn dimmed until the effect is on again.
+    const auto mixOrOff = [this](Param onSwitch) {
+        return [this, onSwitch](double v) { return store.get(onSwitch) > 0.5f ? percent(v) : juce::String("off"); };
+    };
+    chorusKnob = makeKnob(chorusDryWet, "CHORUS", mixOrOff(chorusOn), grey);
     chorusDepthKnob = makeKnob(chorusDepth, "CH. DEPTH", percent, grey);
-    delayKnob = makeKnob(delayDryWet, "DELAY", percent, grey);
+    delayKnob = makeKnob(delayDryWet, "DELAY", mixOrOff(delayOn), grey);
     delayTimeKnob = makeKnob(delayTimeL, "DLY TIME",
                              [](double v) {
                                  return nearest(dsp::delayTimeMs(static_cast<float>(v), false, 120.0)) + " ms";
@@ -262,6 +267,7 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
     for (auto& pad : pads)
         addAndMakeVisible(*pad);
 
+    effectSwitches = {{{chorusKnob.get(), chorusOn, -1}, {delayKnob.get(), delayOn, -1}}};
     refreshFromStore();
     startTimerHz(10);
 }
@@ -289,6 +295,15 @@ void SimpleView::refreshFromStore()
         box->syncFromStore();
     for (ParamKnob* knob : knobs)
         knob->syncFromStore();
+    for (auto& effect : effectSwitches) {
+        const bool on = store.get(effect.onSwitch) > 0.5f;
+        if (effect.shown == (on ? 1 : 0))
+            continue;
+        effect.shown = on ? 1 : 0;
+        effect.knob->valueLabel.setText(effect.knob->formatter(effect.knob->slider.getValue()),
+                                        juce::dontSendNotification);
+        effect.knob->slider.setAlpha(on ? 1.0f : offKnobAlpha);
+    }
     keyModeBar->syncFromStore();
     subOctaveBar->syncFromStore();
     punchButton.setToggleState(store.get(velmora::bassPunch) > 0.5f, juce::dontSendNotification);
@@ -308,11 +323,23 @@ void SimpleView::timerCallback()
     refreshFromStore();
 }
 
-juce::Rectangle<int> SimpleView::contentArea(juce::Rectangle<int> box, const char* title, char layer)
+juce::Font SimpleView::captionFont()
 {
-    sections.push_back({box, title, layer});
+    return makeFont(12.0f, juce::Font::bold);
+}
+
+juce::Rectangle<int> SimpleView::contentArea(juce::Rectangle<int> box, const char* title, char layer, int captionRight)
+{
+    const int badgeWidth = layer == '+' ? 30 : 18;
+    const int x = box.getX() + 8 + badgeWidth + 6;
+    const int right = captionRight > 0 ? captionRight : x + box.getWidth() - badgeWidth - 30;
+    const int width = std::max(0, right - x);
+    // A title longer than its room wraps onto a second line, and the box's content moves down by that line.
+    const bool twoLines = textWidth(captionFont(), title) > static_cast<float>(width);
+    constexpr int secondLine = 14;
+    sections.push_back({box, title, layer, {x, box.getY() + 4, width, twoLines ? 16 + secondLine : 16}});
     auto content = box.reduced(10);
-    takeTop(content, 16);  // the caption
+    takeTop(content, twoLines ? 16 + secondLine : 16);
     return content;
 }
 
@@ -415,7 +442,8 @@ void SimpleView::resized()
             fullEqButton.setBounds(box.getRight() - 100, box.getY() + 8, 90, 20);
         else
             fullEqButton.setBounds(box.getX() - 80, box.getY() + 8, 90, 20);
-        auto c = contentArea(box, "EFFECTS: CHORUS / DELAY / REVERB", '+');
+        // The caption ends before FULL EQ..., which sits in the box's top edge.
+        auto c = contentArea(box, "EFFECTS: CHORUS / DELAY / REVERB", '+', fullEqButton.getX() - 6);
         const int column = c.getWidth() / 5;
         auto top = takeTop(c, c.getHeight() / 2);
         placeInColumns(top, column,
@@ -481,8 +509,7 @@ void SimpleView::paint(juce::Graphics& g)
                    juce::Justification::centred, true);
 
         g.setColour(colours.caption);
-        g.setFont(makeFont(12.0f, juce::Font::bold));
-        g.drawText(section.title, section.bounds.getX() + 8 + badgeWidth + 6, section.bounds.getY() + 4,
-                   std::max(0, section.bounds.getWidth() - badgeWidth - 30), 16, juce::Justification::centredLeft, true);
+        g.setFont(captionFont());
+        g.drawFittedText(section.title, section.caption, juce::Justification::topLeft, 2, 1.0f);
     }
 }

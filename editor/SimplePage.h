@@ -43,7 +43,9 @@ public:
         juce::Rectangle<int> bounds;
         const char* title;
         char layer;  // 'A' vector sound, 'B' string machine, '+' both
+        juce::Rectangle<int> caption;  // where the title is drawn: one line, or two when one does not hold it
     };
+    static juce::Font captionFont();
 
     velmora::ParamStore& store;
     std::function<void()> openEqWindow;
@@ -74,11 +76,21 @@ public:
     std::vector<ParamKnob*> knobs;                    // every knob, in creation order
     std::vector<Section> sections;                    // the boxes of the last layout
 
+    // CHORUS and DELAY show whether their effect is on: "off" and a dimmed knob while it is not.
+    struct EffectSwitch {
+        ParamKnob* knob;
+        velmora::Param onSwitch;
+        int shown;  // the state last shown: 1 on, 0 off, -1 not yet
+    };
+    std::array<EffectSwitch, 2> effectSwitches{};
+    static constexpr float offKnobAlpha = 0.4f;
+
 private:
     void timerCallback() override;
     std::unique_ptr<ParamKnob> makeKnob(velmora::Param param, const juce::String& name,
                                         std::function<juce::String(double)> formatter, juce::Colour accent);
-    juce::Rectangle<int> contentArea(juce::Rectangle<int> box, const char* title, char layer);
+    // captionRight: where the caption must end (a button in the box's top edge), or 0 for the box's own margin.
+    juce::Rectangle<int> contentArea(juce::Rectangle<int> box, const char* title, char layer, int captionRight = 0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SimpleView)
 };

@@ -41,6 +41,8 @@ public:
     // The panel's own window has no other tooltip window; same delay and look as on the main window.
     juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
+    static constexpr int stripHeight = 84;  // the LFO controls (two rows) and the test sliders
+
 private:
     void timerCallback() override;
     void toggleMaskBit(int line, int column);

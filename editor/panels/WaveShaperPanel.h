@@ -42,6 +42,13 @@ public:
     juce::TextButton resetButton{"RESET"};
     juce::Slider previewSlider;
     juce::Label infoLabel;
+    // The knobs' value boxes are as wide as the knobs and set a little smaller than the framework's, so that a value
+    // with its unit ("-12.0 dB/oct") fits; otherwise the theme's look-and-feel. Declared before the knobs it serves.
+    struct ValueBoxLookAndFeel : ReadableLookAndFeel {
+        juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    };
+    ValueBoxLookAndFeel valueBoxLook;
+    static constexpr int valueBoxWidth = 84;
     std::array<juce::Slider, velmora::dsp::WaveShaper::settingCount> knobs;
     std::array<juce::Label, velmora::dsp::WaveShaper::settingCount> knobLabels;
     juce::Rectangle<int> previewBox;
