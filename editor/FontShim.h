@@ -10,3 +10,13 @@ inline juce::Font makeFont(float height, int styleFlags = juce::Font::plain)
     return juce::Font(height, styleFlags);
 #endif
 }
+
+// The width a single line of text takes in the font.
+inline float textWidth(const juce::Font& font, const juce::String& text)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringWidth(font, text);
+#else
+    return font.getStringWidthFloat(text);
+#endif
+}

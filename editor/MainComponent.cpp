@@ -2,6 +2,7 @@
 
 #include "AdvancedPage.h"
 #include "FontShim.h"
+#include "Legibility.h"
 #include "SynthCore.h"
 
 #include "mutate/Search.h"
@@ -40,6 +41,8 @@ MainComponent::MainComponent(SynthCore& c)
     addAndMakeVisible(themeDots);
 
     rebuildPresetMenu();
+    presetBoxLook.followDefaultColours();  // the theme was applied to the default look-and-feel just now
+    presetBox.setLookAndFeel(&presetBoxLook);
     presetBox.setTextWhenNothingSelected("PRESETS");
     presetBox.onChange = [this] { presetChosen(); };
     addAndMakeVisible(presetBox);
@@ -130,12 +133,16 @@ MainComponent::MainComponent(SynthCore& c)
         if (std::find(std::begin(shared), std::end(shared), child) == std::end(shared))
             advancedOnly.push_back(child);
 
+    // Last, when every button has its colours: a text that would not read on its fill is corrected.
+    makeButtonsReadable(*this);
+
     setAdvanced(false);
     setSize(designWidth, designHeight);
 }
 
 MainComponent::~MainComponent()
 {
+    presetBox.setLookAndFeel(nullptr);
     core->learn.removeChangeListener(this);
     core->learn.cancelLearning();
     if (auto* window = midiWindow.getComponent())
@@ -185,12 +192,15 @@ void MainComponent::paintOverChildren(juce::Graphics& g)
         return;
 
     const auto banner = learnBannerBounds();
+    const auto fill = themeColour(0xe0201d14);
     const auto accent = themeColour(0xffe0b23a);
-    g.setColour(themeColour(0xe0201d14));
+    g.setColour(fill);
     g.fillRoundedRectangle(banner.toFloat(), 6.0f);
     g.setColour(accent);
     g.drawRoundedRectangle(banner.toFloat(), 6.0f, 1.0f);
 
+    // The banner is nearly opaque: the text has to read on its fill as seen over the white keys.
+    g.setColour(readableText(accent, juce::Colours::white.overlaidWith(fill)));
     const auto k = keyboard.getBounds();
     g.setFont(makeFont(13.0f, juce::Font::bold));
     g.drawFittedText(learnBannerText(), k.getX() + 72, k.getY() + 2, std::max(0, k.getWidth() - 144),
@@ -226,9 +236,10 @@ void MainComponent::resized()
     keyboard.setKeyWidth(static_cast<float>(keys.getWidth()) / keyboardWhiteKeys);
 
     // The top bar has no room left for VOLUME at the design width; it sits in the free strip above the keyboard,
-    // where both pages show it.
+    // where both pages show it, with a gap to the keys below and to the page above.
+    area.removeFromBottom(6);
     const auto volumeStrip = area.removeFromBottom(32);
-    area.removeFromBottom(10);
+    area.removeFromBottom(4);
     if (!controlGroups[volumeGroup].empty())
         controlGroups[volumeGroup].front()->setBounds(volumeStrip.withWidth(std::min(380, volumeStrip.getWidth())));
 

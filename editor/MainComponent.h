@@ -4,6 +4,7 @@
 // parameter widget on it and follows MidiLearn's change messages (the learn banner, values moved by MIDI).
 #include "MutateSettings.h"
 #include "SimplePage.h"
+#include "Legibility.h"
 #include "Theme.h"
 #include "UserPresets.h"
 #include "pads/PanStrip.h"
@@ -126,6 +127,7 @@ public:
     juce::TextButton waveShaperButton{"WAVE SHAPER..."};
     juce::TextButton eqButton{"EQ..."};
     juce::TextButton powerButton{"OSC FILTERS / POWER..."};
+    ReadableLookAndFeel presetBoxLook;  // "PRESETS" readable before a preset is chosen; outlives the box
     juce::ComboBox presetBox;
     juce::TextButton saveButton{"SAVE..."};
     juce::TextButton mutateButton{"MUTATE"};

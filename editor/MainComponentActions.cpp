@@ -1,6 +1,7 @@
 // What the main component does when the user acts: presets and the save dialog, UNDO and RESET, MUTATE with its
 // background job, the windows, the MIDI-learn menu, PANIC and the WAVES switch.
 #include "MainComponent.h"
+#include "Legibility.h"
 
 #include "FactoryPresets.h"
 #include "SynthCore.h"
@@ -279,6 +280,7 @@ void MainComponent::panic()
 juce::DialogWindow* MainComponent::launchWindow(juce::Component* panel, const juce::String& title,
                                                 juce::uint32 background, bool resizable)
 {
+    makeButtonsReadable(*panel);
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned(panel);
     options.dialogTitle = title;

@@ -3,6 +3,7 @@
 #include "Delay.h"
 #include "Envelope.h"
 #include "FontShim.h"
+#include "Legibility.h"
 #include "ParamLinks.h"
 #include "Reverb.h"
 #include "Theme.h"
@@ -88,7 +89,7 @@ const char* const oscTitles[4] = {"OSC 1", "OSC 2", "OSC 3", "OSC 4"};
 
 SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engine,
                        PresetBaselineFunction getPresetBaseline, std::function<void()> openEq)
-    : store(s), openEqWindow(std::move(openEq)), tooltipWindow(this, 700)
+    : store(s), openEqWindow(std::move(openEq))
 {
     using namespace velmora;
     const char* filterTypeNames[4] = {"LP", "HP", "BP", "NOTCH"};
@@ -144,9 +145,14 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
                           },
                           violet);
     detuneKnob = makeKnob(unisonDetune, "DETUNE", [](double v) { return juce::String(50.0 * v, 1) + " ct"; }, violet);
-    chorusKnob = makeKnob(chorusDryWet, "CHORUS", percent, grey);
+    // CHORUS and DELAY set the mix; with the effect switched off (on the advanced page, by a preset) the mix is kept
+    // but unheard, so the knob says "off" and is drawn dimmed until the effect is on again.
+    const auto mixOrOff = [this](Param onSwitch) {
+        return [this, onSwitch](double v) { return store.get(onSwitch) > 0.5f ? percent(v) : juce::String("off"); };
+    };
+    chorusKnob = makeKnob(chorusDryWet, "CHORUS", mixOrOff(chorusOn), grey);
     chorusDepthKnob = makeKnob(chorusDepth, "CH. DEPTH", percent, grey);
-    delayKnob = makeKnob(delayDryWet, "DELAY", percent, grey);
+    delayKnob = makeKnob(delayDryWet, "DELAY", mixOrOff(delayOn), grey);
     delayTimeKnob = makeKnob(delayTimeL, "DLY TIME",
                              [](double v) {
                                  return nearest(dsp::delayTimeMs(static_cast<float>(v), false, 120.0)) + " ms";
@@ -261,6 +267,7 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
     for (auto& pad : pads)
         addAndMakeVisible(*pad);
 
+    effectSwitches = {{{chorusKnob.get(), chorusOn, -1}, {delayKnob.get(), delayOn, -1}}};
     refreshFromStore();
     startTimerHz(10);
 }
@@ -288,6 +295,15 @@ void SimpleView::refreshFromStore()
         box->syncFromStore();
     for (ParamKnob* knob : knobs)
         knob->syncFromStore();
+    for (auto& effect : effectSwitches) {
+        const bool on = store.get(effect.onSwitch) > 0.5f;
+        if (effect.shown == (on ? 1 : 0))
+            continue;
+        effect.shown = on ? 1 : 0;
+        effect.knob->valueLabel.setText(effect.knob->formatter(effect.knob->slider.getValue()),
+                                        juce::dontSendNotification);
+        effect.knob->slider.setAlpha(on ? 1.0f : offKnobAlpha);
+    }
     keyModeBar->syncFromStore();
     subOctaveBar->syncFromStore();
     punchButton.setToggleState(store.get(velmora::bassPunch) > 0.5f, juce::dontSendNotification);
@@ -307,11 +323,23 @@ void SimpleView::timerCallback()
     refreshFromStore();
 }
 
-juce::Rectangle<int> SimpleView::contentArea(juce::Rectangle<int> box, const char* title, char layer)
+juce::Font SimpleView::captionFont()
 {
-    sections.push_back({box, title, layer});
+    return makeFont(12.0f, juce::Font::bold);
+}
+
+juce::Rectangle<int> SimpleView::contentArea(juce::Rectangle<int> box, const char* title, char layer, int captionRight)
+{
+    const int badgeWidth = layer == '+' ? 30 : 18;
+    const int x = box.getX() + 8 + badgeWidth + 6;
+    const int right = captionRight > 0 ? captionRight : x + box.getWidth() - badgeWidth - 30;
+    const int width = std::max(0, right - x);
+    // A title longer than its room wraps onto a second line, and the box's content moves down by that line.
+    const bool twoLines = textWidth(captionFont(), title) > static_cast<float>(width);
+    constexpr int secondLine = 14;
+    sections.push_back({box, title, layer, {x, box.getY() + 4, width, twoLines ? 16 + secondLine : 16}});
     auto content = box.reduced(10);
-    takeTop(content, 16);  // the caption
+    takeTop(content, twoLines ? 16 + secondLine : 16);
     return content;
 }
 
@@ -414,7 +442,8 @@ void SimpleView::resized()
             fullEqButton.setBounds(box.getRight() - 100, box.getY() + 8, 90, 20);
         else
             fullEqButton.setBounds(box.getX() - 80, box.getY() + 8, 90, 20);
-        auto c = contentArea(box, "EFFECTS: CHORUS / DELAY / REVERB", '+');
+        // The caption ends before FULL EQ..., which sits in the box's top edge.
+        auto c = contentArea(box, "EFFECTS: CHORUS / DELAY / REVERB", '+', fullEqButton.getX() - 6);
         const int column = c.getWidth() / 5;
         auto top = takeTop(c, c.getHeight() / 2);
         placeInColumns(top, column,
@@ -445,30 +474,42 @@ void SimpleView::resized()
     }
 }
 
+SimpleView::SectionColours SimpleView::sectionColours(char layer)
+{
+    const bool both = layer == '+';
+    const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+    SectionColours c;
+    c.fill = themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f);
+    c.outline = accent.withAlpha(both ? 0.25f : 0.45f);
+    c.badge = accent.withAlpha(both ? 0.35f : 0.9f);
+    c.badgeText = readableText(themeColour(both ? 0xffe0e0e6 : 0xff15161a), c.fill.overlaidWith(c.badge));
+    c.caption = readableText(both ? themeColour(0xffb0b0b8) : accent.brighter(0.35f), c.fill);
+    return c;
+}
+
 void SimpleView::paint(juce::Graphics& g)
 {
     for (const Section& section : sections) {
         const bool both = section.layer == '+';
-        const juce::Colour accent = themeColour(both ? 0xff8a8a94 : section.layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+        const SectionColours colours = sectionColours(section.layer);
         const auto box = section.bounds.toFloat();
 
-        g.setColour(themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f));
+        g.setColour(colours.fill);
         g.fillRoundedRectangle(box, 8.0f);
-        g.setColour(accent.withAlpha(both ? 0.25f : 0.45f));
+        g.setColour(colours.outline);
         g.drawRoundedRectangle(box.reduced(0.5f), 8.0f, 1.0f);
 
         const int badgeWidth = both ? 30 : 18;
         const juce::Rectangle<int> badge(section.bounds.getX() + 8, section.bounds.getY() + 5, badgeWidth, 14);
-        g.setColour(accent.withAlpha(both ? 0.35f : 0.9f));
+        g.setColour(colours.badge);
         g.fillRoundedRectangle(badge.toFloat(), 3.0f);
-        g.setColour(themeColour(both ? 0xffe0e0e6 : 0xff15161a));
+        g.setColour(colours.badgeText);
         g.setFont(makeFont(11.0f, juce::Font::bold));
         g.drawText(both ? juce::String("A+B") : juce::String::charToString(section.layer), badge,
                    juce::Justification::centred, true);
 
-        g.setColour(both ? themeColour(0xffb0b0b8) : accent.brighter(0.35f));
-        g.setFont(makeFont(12.0f, juce::Font::bold));
-        g.drawText(section.title, section.bounds.getX() + 8 + badgeWidth + 6, section.bounds.getY() + 4,
-                   std::max(0, section.bounds.getWidth() - badgeWidth - 30), 16, juce::Justification::centredLeft, true);
+        g.setColour(colours.caption);
+        g.setFont(captionFont());
+        g.drawFittedText(section.title, section.caption, juce::Justification::topLeft, 2, 1.0f);
     }
 }

@@ -33,11 +33,19 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    // How a box of the given layer letter is drawn; every text readable on what lies behind it.
+    struct SectionColours {
+        juce::Colour fill, outline, badge, badgeText, caption;
+    };
+    static SectionColours sectionColours(char layer);
+
     struct Section {
         juce::Rectangle<int> bounds;
         const char* title;
         char layer;  // 'A' vector sound, 'B' string machine, '+' both
+        juce::Rectangle<int> caption;  // where the title is drawn: one line, or two when one does not hold it
     };
+    static juce::Font captionFont();
 
     velmora::ParamStore& store;
     std::function<void()> openEqWindow;
@@ -63,17 +71,26 @@ public:
     std::unique_ptr<ChoiceBar> keyModeBar;
     std::unique_ptr<ChoiceBar> subOctaveBar;
     juce::TextButton punchButton;
-    juce::TooltipWindow tooltipWindow;
 
     std::vector<std::unique_ptr<CharacterPad>> pads;  // TONE, SPACE, MOTION, SHAPE
     std::vector<ParamKnob*> knobs;                    // every knob, in creation order
     std::vector<Section> sections;                    // the boxes of the last layout
 
+    // CHORUS and DELAY show whether their effect is on: "off" and a dimmed knob while it is not.
+    struct EffectSwitch {
+        ParamKnob* knob;
+        velmora::Param onSwitch;
+        int shown;  // the state last shown: 1 on, 0 off, -1 not yet
+    };
+    std::array<EffectSwitch, 2> effectSwitches{};
+    static constexpr float offKnobAlpha = 0.4f;
+
 private:
     void timerCallback() override;
     std::unique_ptr<ParamKnob> makeKnob(velmora::Param param, const juce::String& name,
                                         std::function<juce::String(double)> formatter, juce::Colour accent);
-    juce::Rectangle<int> contentArea(juce::Rectangle<int> box, const char* title, char layer);
+    // captionRight: where the caption must end (a button in the box's top edge), or 0 for the box's own margin.
+    juce::Rectangle<int> contentArea(juce::Rectangle<int> box, const char* title, char layer, int captionRight = 0);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SimpleView)
 };

@@ -1,5 +1,6 @@
 #include "VelmoraEditor.h"
 
+#include "Legibility.h"
 #include "MainComponent.h"
 #include "SynthCore.h"
 
@@ -7,7 +8,7 @@
 #include <cmath>
 
 VelmoraEditor::VelmoraEditor(juce::AudioProcessor& owner, SynthCore& c, float* savedScale)
-    : juce::AudioProcessorEditor(owner), core(c), uiScale(savedScale)
+    : juce::AudioProcessorEditor(owner), core(c), uiScale(savedScale), tooltipWindow(this, tooltipDelayMs)
 {
     // Read before anything below stores the scale of a still empty or limited window.
     const float saved = *uiScale;

@@ -30,6 +30,9 @@ public:
     SynthCore& core;
     std::unique_ptr<MainComponent> mainComponent;
     float* uiScale;
+    // Tooltips for both pages: a child of the editor rather than of one page, so that whichever page is shown has
+    // them. It stays at the window's own scale, readable however small the editor is drawn.
+    juce::TooltipWindow tooltipWindow;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraEditor)

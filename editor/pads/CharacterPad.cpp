@@ -1,6 +1,7 @@
 #include "pads/CharacterPad.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -35,12 +36,22 @@ juce::Rectangle<int> CharacterPad::getPadBounds() const
     return {2 + aw / 2 - side / 2, 20, side, side};
 }
 
+juce::Colour CharacterPad::padColour()
+{
+    return themeColour(0xff202227);
+}
+
+juce::Colour CharacterPad::wordColour()
+{
+    return readableText(themeColour(0xff9a9aa4), padColour());
+}
+
 void CharacterPad::paint(juce::Graphics& g)
 {
     const auto square = getPadBounds().toFloat();
     const float px = square.getX(), py = square.getY(), s = square.getWidth();
 
-    g.setColour(themeColour(0xff202227));
+    g.setColour(padColour());
     g.fillRoundedRectangle(square, 6.0f);
     const juce::Colour line = themeColour(0xff3e4048);
     g.setColour(line);
@@ -52,7 +63,7 @@ void CharacterPad::paint(juce::Graphics& g)
     g.setFont(makeFont(13.0f, juce::Font::bold));
     g.drawText(title, 0, 0, getWidth(), std::min(16, getHeight()), juce::Justification::centred);
 
-    g.setColour(themeColour(0xff9a9aa4));
+    g.setColour(wordColour());
     g.setFont(makeFont(10.0f, juce::Font::bold));
     const auto at = [](float v) { return static_cast<int>(v); };
     g.drawText(leftWord, at(px + 4.0f), at(py + s / 2.0f - 7.0f), 70, 14, juce::Justification::centredLeft);

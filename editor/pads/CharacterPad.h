@@ -28,6 +28,9 @@ public:
     juce::Rectangle<int> getPadBounds() const;
 
     void paint(juce::Graphics& g) override;
+    // The square's fill, and its edge words' colour (readable on it).
+    static juce::Colour padColour();
+    static juce::Colour wordColour();
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;

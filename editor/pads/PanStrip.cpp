@@ -34,18 +34,21 @@ void PanCell::paint(juce::Graphics& g)
     const float left = std::min(vx, cx);
     g.fillRect(juce::Rectangle<float>(left, ry + 0.28f * rh, std::max(vx, cx) + 1.0f - left, std::max(0.0f, 0.44f * rh)));
 
+    // The marks start below the voice number, which sits at the top in the middle, where the centre mark is.
+    const float marksTop = std::max(ry, static_cast<float>(numberStripHeight(h)));
+    const float marksHeight = std::max(0.0f, ry + rh - marksTop);
     g.setColour(themeColour(0xff9aa3b5));
-    g.fillRect(juce::Rectangle<float>(cx - 0.5f, ry + 2.0f, 1.0f, rh - 4.0f));
+    g.fillRect(juce::Rectangle<float>(cx - 0.5f, marksTop + 1.0f, 1.0f, std::max(0.0f, marksHeight - 3.0f)));
 
     g.setColour(juce::Colour(0xffffffff));
-    g.fillRect(juce::Rectangle<float>(vx - 1.0f, ry + 1.0f, 2.0f, rh - 2.0f));
+    g.fillRect(juce::Rectangle<float>(vx - 1.0f, marksTop, 2.0f, std::max(0.0f, marksHeight - 1.0f)));
 
     g.setColour(themeColour(0xff5a6275));
     g.drawRoundedRectangle(r, 3.0f, 1.0f);
 
     g.setColour(themeColour(0xffd0d6e2));
-    g.setFont(makeFont(9.5f));
-    g.drawText(juce::String(voiceNumber), 0, 0, w, std::min(12, h), juce::Justification::centred);
+    g.setFont(makeFont(numberFontHeight));
+    g.drawText(juce::String(voiceNumber), 0, 0, w, numberStripHeight(h), juce::Justification::centred);
 }
 
 void PanCell::setFromMouse(const juce::MouseEvent& e)

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <algorithm>
 #include <functional>
 
 class PanCell : public juce::Component {
@@ -23,6 +24,10 @@ public:
     std::function<void(float)> onChange;
     int voiceNumber = 1;
     float value = 0.5f;  // 0 left, 0.5 centre, 1 right
+
+    // The voice number's strip at the top of a cell h pixels high, and its font.
+    static int numberStripHeight(int h) { return std::min(12, h); }
+    static constexpr float numberFontHeight = 11.0f;
 };
 
 class PanStrip : public juce::Component {

@@ -89,8 +89,20 @@ void VectorPad::paint(juce::Graphics& g)
     }
 
     g.setColour(themeColour(0xffd3d3d3));
-    g.drawText(juce::String::formatted("X %.2f  Y %.2f", static_cast<double>(x), static_cast<double>(y)), 0, 14,
-               getWidth(), 14, juce::Justification::centred);
+    g.drawText(readoutText(), readoutArea(), juce::Justification::centred);
+}
+
+juce::String VectorPad::readoutText() const
+{
+    return juce::String::formatted("X %.2f  Y %.2f", static_cast<double>(store.get(Param::vectorX)),
+                                   static_cast<double>(store.get(Param::vectorY)));
+}
+
+juce::Rectangle<int> VectorPad::readoutArea() const
+{
+    // Along the pad's bottom edge, between the OSC1 and OSC2 corners: the top edge is the MOTION button's, and on a
+    // small pad the readout would run under it.
+    return {0, getHeight() - 28, getWidth(), 14};
 }
 
 void VectorPad::setFromMouse(juce::Point<float> p)

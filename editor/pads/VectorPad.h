@@ -24,6 +24,10 @@ public:
     // Clamped to 0..1; a NaN leaves that coordinate unchanged.
     void setPosition(float x, float y);
 
+    // The set position as text, and where it is drawn (clear of the MOTION button at any size).
+    juce::String readoutText() const;
+    juce::Rectangle<int> readoutArea() const;
+
     velmora::ParamStore& store;
     const velmora::dsp::Engine& engine;
     bool lastMotionOn = false;

@@ -142,7 +142,7 @@ void EqPanel::paint(juce::Graphics& g)
     g.fillRoundedRectangle(bandBox.toFloat(), 8.0f);
     g.fillRoundedRectangle(cleanUpBox.toFloat(), 8.0f);
 
-    g.setColour(themeColour(0xffb0b0b8));
+    g.setColour(panelCaptionColour());
     g.setFont(makeFont(12.0f, juce::Font::bold));
     g.drawText("MASTER EQ", 14, 10, 200, 20, juce::Justification::left, true);
     g.drawText("CLEAN-UP (boomy pads)", cleanUpBox.getX() + 10, cleanUpBox.getY() + 4, 260, 16,

@@ -1,6 +1,7 @@
 #pragma once
 // The master EQ window: the fourteen EQ parameters and the EQ's magnitude response drawn with the engine's own model.
 // Only the curve follows the store (15 Hz); the knobs show what the user set here.
+#include "Legibility.h"
 #include "widgets/ParamKnob.h"
 
 #include <functional>
@@ -30,6 +31,9 @@ public:
     std::vector<std::unique_ptr<ParamKnob>> cleanUpKnobs;  // LOW CUT, SLOPE, BOOM FREQ, BOOM WIDTH, BOOM CUT
     juce::TextButton eqInButton;
     juce::Rectangle<int> curveArea, bandBox, cleanUpBox;
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     void timerCallback() override;

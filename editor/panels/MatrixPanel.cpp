@@ -147,12 +147,22 @@ void MatrixPanel::resized()
     auto r = getLocalBounds().reduced(10);
     const int w = r.getWidth();
 
-    auto strip = r.removeFromTop(46);
-    const int lfoColumn = w / 8;
-    for (auto& control : lfoControls)
-        control->setBounds(strip.removeFromLeft(lfoColumn).reduced(3, 2));
+    // The LFO controls stand in two rows, LFO1 over LFO2, in the room six columns of an eighth of the width would
+    // take: in one row of six each slider kept only some 45 px beside its value box.
+    auto strip = r.removeFromTop(stripHeight);
+    {
+        auto lfoArea = strip.removeFromLeft(6 * (w / 8));
+        const int column = lfoArea.getWidth() / 3;
+        const int rowHeight = stripHeight / 2;
+        for (size_t i = 0; i < lfoControls.size(); ++i) {
+            const int c = static_cast<int>(i) % 3, line = static_cast<int>(i) / 3;
+            lfoControls[i]->setBounds(
+                juce::Rectangle<int>(lfoArea.getX() + c * column, lfoArea.getY() + line * rowHeight, column, rowHeight)
+                    .reduced(3, 2));
+        }
+    }
     auto labelColumn = strip.removeFromLeft(110);
-    const int firstRow = 46 / 2;
+    const int firstRow = stripHeight / 2;
     testLabels[0].setBounds(labelColumn.removeFromTop(firstRow));
     testLabels[1].setBounds(labelColumn);
     testSliders[0].setBounds(strip.removeFromTop(firstRow));

@@ -2,6 +2,7 @@
 // The modulation matrix window's content: the two LFOs, eight source lines of fifteen target bits with an amount each,
 // and two test sliders that drive the engine's mod wheel and pressure directly. It keeps no state of its own: the
 // store is read back ten times a second, so presets, undo, MUTATE and MIDI learn show without notification.
+#include "Legibility.h"
 #include "Engine.h"
 #include "widgets/ParamControl.h"
 
@@ -36,6 +37,11 @@ public:
     juce::Label helpLabel;
     juce::Label testLabels[2];
     juce::Slider testSliders[2];  // mod wheel, aftertouch: write only, never read back
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
+
+    static constexpr int stripHeight = 84;  // the LFO controls (two rows) and the test sliders
 
 private:
     void timerCallback() override;

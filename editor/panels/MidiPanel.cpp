@@ -10,6 +10,8 @@ namespace {
 const juce::String plusMinus = juce::String::charToString(static_cast<juce::juce_wchar>(0x00B1));
 const juce::String times = juce::String::charToString(static_cast<juce::juce_wchar>(0x00D7));
 
+// The window's background, which the panel leaves showing (the main component opens it in this design colour).
+constexpr juce::uint32 windowColour = 0xff1b1c20;
 constexpr int bendRangeCount = static_cast<int>(std::size(MidiLearn::pitchBendRanges));
 
 } // namespace
@@ -49,7 +51,14 @@ MidiSettingsPanel::MidiSettingsPanel(MidiLearn& l, std::function<void()> allNote
 
     mapList.setModel(this);
     mapList.setRowHeight(24);
-    mapList.setColour(juce::ListBox::backgroundColourId, themeColour(0xff111114));
+    listColours.fill = themeColour(0xff111114);
+    listColours.controller = readableText(themeColour(0xffe0b23a), listColours.fill);
+    listColours.name = readableText(themeColour(0xffffffff), listColours.fill);
+    listColours.forget = readableText(themeColour(0xff808080), listColours.fill);
+    // The faded note is faded no further than it still reads.
+    listColours.emptyNote = readableText(listColours.fill.overlaidWith(themeColour(0xff808080).withAlpha(0.6f)),
+                                         listColours.fill);
+    mapList.setColour(juce::ListBox::backgroundColourId, listColours.fill);
     mapList.setColour(juce::ListBox::outlineColourId, themeColour(0xff2a2a30));
     mapList.setOutlineThickness(1);
 
@@ -68,15 +77,16 @@ MidiSettingsPanel::MidiSettingsPanel(MidiLearn& l, std::function<void()> allNote
     };
     for (const auto& [label, text] : captions) {
         label->setText(text, juce::dontSendNotification);
-        label->setColour(juce::Label::textColourId, themeColour(0xffd3d3d3));
+        label->setColour(juce::Label::textColourId, readableThemeText(0xffd3d3d3, windowColour));
         label->setFont(makeFont(13.0f));
         addAndMakeVisible(*label);
     }
     learnHeading.setText("MIDI LEARN", juce::dontSendNotification);
-    learnHeading.setColour(juce::Label::textColourId, juce::Colours::white);
+    // White in the dark themes; through the theme, so that it stays readable on a light window too.
+    learnHeading.setColour(juce::Label::textColourId, readableThemeText(0xffffffff, windowColour));
     learnHeading.setFont(makeFont(12.0f, juce::Font::bold));
     addAndMakeVisible(learnHeading);
-    helpLabel.setColour(juce::Label::textColourId, themeColour(0xff808080));
+    helpLabel.setColour(juce::Label::textColourId, readableThemeText(0xff808080, windowColour));
     helpLabel.setFont(makeFont(12.0f));
     addAndMakeVisible(helpLabel);
 
@@ -128,14 +138,14 @@ void MidiSettingsPanel::paintListBoxItem(int row, juce::Graphics& g, int width, 
     const Row& entry = rows[static_cast<size_t>(row)];
 
     g.setFont(makeFont(12.5f, juce::Font::bold));
-    g.setColour(themeColour(0xffe0b23a));
+    g.setColour(listColours.controller);
     g.drawText("CC " + juce::String(entry.controller), 10, 0, std::min(60, width - 20), height,
                juce::Justification::centredLeft, false);
-    g.setColour(themeColour(0xff808080));
+    g.setColour(listColours.forget);
     g.drawText(times, width - 30, 0, 20, height, juce::Justification::centred, false);
 
     g.setFont(makeFont(12.5f));
-    g.setColour(juce::Colours::white);
+    g.setColour(listColours.name);
     g.drawText(entry.name, 70, 0, width - 100, height, juce::Justification::centredLeft, true);
 }
 
@@ -158,7 +168,7 @@ void MidiSettingsPanel::paintOverChildren(juce::Graphics& g)
     // Drawn over the children, since the list fills its own background.
     if (!rows.empty())
         return;
-    g.setColour(themeColour(0xff808080).withAlpha(0.6f));
+    g.setColour(listColours.emptyNote);
     g.drawText("No assignments yet", mapList.getBounds(), juce::Justification::centred, true);
 }
 

@@ -2,6 +2,7 @@
 // The MIDI window: channel, pitch-bend range, knob takeover, the list of learned controllers and ALL NOTES OFF.
 // MidiLearn holds every setting; each edit goes through it (it saves Settings.xml) and its change message
 // brings the panel back in line, also for assignments learned while the window is open.
+#include "Legibility.h"
 #include "MidiLearn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,6 +45,15 @@ public:
     juce::Label learnHeading;
     juce::Label helpLabel;
     std::vector<Row> rows;
+
+    // What the list rows and the empty list's note are drawn in, each readable on the list's fill.
+    struct ListColours {
+        juce::Colour fill, controller, name, forget, emptyNote;
+    };
+    ListColours listColours;
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MidiSettingsPanel)

@@ -157,7 +157,7 @@ void MutatePanel::resized()
 void MutatePanel::paint(juce::Graphics& g)
 {
     g.fillAll(themeColour(0xff1b1c20));
-    g.setColour(themeColour(0xffb0b0b8));
+    g.setColour(panelCaptionColour());
     g.setFont(makeFont(12.0f, juce::Font::bold));
     g.drawText("DIRECTION (middle = no direction; left = less, right = more)", 14, 8, 500, 16,
                juce::Justification::left, true);

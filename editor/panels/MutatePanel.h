@@ -1,6 +1,7 @@
 #pragma once
 // The MUTATE window: amount, chaos, six direction knobs and eight target switches of the main component's
 // MutateSettings, each change saved to mutate.txt at once, plus MUTATE, UNDO and RESET handed back to the owner.
+#include "Legibility.h"
 #include "MutateSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,6 +31,9 @@ public:
     std::array<juce::TextButton, 8> targetButtons;
     juce::TextButton mutateButton{"MUTATE"}, undoButton{"UNDO"}, resetButton{"RESET"};
     int targetsTop = 0;
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     void makeRotary(juce::Slider& slider, double minimum, double maximum, double value, juce::Colour accent,

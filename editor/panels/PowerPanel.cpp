@@ -122,7 +122,7 @@ void PowerPanel::paint(juce::Graphics& g)
     for (const auto& box : sectionBoxes)
         g.fillRoundedRectangle(box.toFloat(), 8.0f);
 
-    g.setColour(themeColour(0xffb0b0b8));
+    g.setColour(panelCaptionColour());
     g.setFont(makeFont(12.0f, juce::Font::bold));
     g.drawText("OSCILLATOR FILTERS (before the vector mixer; light SVF)", 14, 8, 600, 18,
                juce::Justification::left, true);

@@ -1,6 +1,7 @@
 #pragma once
 // The window of the four oscillator filters and the POWER section (drive into the voice filter, unison).
 // Every knob writes its own parameter; a 10 Hz read-back follows presets, undo and MUTATE.
+#include "Legibility.h"
 #include "widgets/ParamKnob.h"
 
 #include <array>
@@ -20,6 +21,9 @@ public:
     std::vector<std::unique_ptr<ParamKnob>> powerKnobs;               // DRIVE, UNISON, DETUNE, SPREAD
     juce::Label oscLabels[4];
     juce::Array<juce::Rectangle<int>> sectionBoxes;  // four oscillator rows, then POWER; set by resized
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     void timerCallback() override;

@@ -35,6 +35,14 @@ constexpr int groupGap = 24;
 
 } // namespace
 
+juce::Label* WaveShaperPanel::ValueBoxLookAndFeel::createSliderTextBox(juce::Slider& slider)
+{
+    auto* box = ReadableLookAndFeel::createSliderTextBox(slider);
+    box->setFont(makeFont(12.0f));
+    box->setBorderSize({1, 2, 1, 2});
+    return box;
+}
+
 WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, int previewWave)
     : shaper(s), onChange(std::move(change))
 {
@@ -51,25 +59,37 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
     addAndMakeVisible(resetButton);
 
     previewSlider.setSliderStyle(juce::Slider::LinearHorizontal);
-    previewSlider.setTextBoxStyle(juce::Slider::TextBoxLeft, false, previewSlider.getTextBoxWidth(),
-                                  previewSlider.getTextBoxHeight());
     previewSlider.setRange(0.0, previewWaves - 1, 1.0);
     previewSlider.setValue(std::clamp(previewWave, 0, previewWaves - 1), juce::dontSendNotification);
     previewSlider.setTextValueSuffix(" (preview wave)");
+    {
+        // Wide enough for the longest number with its suffix; the framework's default box cuts the suffix.
+        juce::Label probe;
+        const auto widest = textWidth(probe.getFont(), previewSlider.getTextFromValue(previewWaves - 1));
+        previewSlider.setTextBoxStyle(juce::Slider::TextBoxLeft, false,
+                                      std::max(previewSlider.getTextBoxWidth(),
+                                               static_cast<int>(std::ceil(widest)) + probe.getBorderSize().getLeftAndRight() + 6),
+                                      previewSlider.getTextBoxHeight());
+    }
     previewSlider.onValueChange = [this] { repaint(); };
     addAndMakeVisible(previewSlider);
 
     infoLabel.setText("Shapes Velmora's own 95 waves (all oscillators). Double-click a knob: default. Saved automatically.",
                       juce::dontSendNotification);
-    infoLabel.setColour(juce::Label::textColourId, themeColour(0xff808080));
+    infoLabel.setColour(juce::Label::textColourId, readableThemeText(0xff808080, 0xff17171a));
     addAndMakeVisible(infoLabel);
 
     for (int i = 0; i < WaveShaper::settingCount; ++i) {
         const WaveShaper::SettingInfo& row = WaveShaper::settingTable[i];
         juce::Slider& knob = knobs[static_cast<size_t>(i)];
         knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 70, 16);
+        knob.setLookAndFeel(&valueBoxLook);
+        knob.setTextBoxStyle(juce::Slider::TextBoxBelow, false, valueBoxWidth, 16);
         knob.setRange(row.minimum, row.maximum, row.isInteger ? 1.0 : 0.001);
+        // The knob keeps its fine steps; the box shows what a musician reads: one decimal where the range reaches
+        // ten or more, two below.
+        if (!row.isInteger)
+            knob.setNumDecimalPlacesToDisplay(std::max(std::abs(row.minimum), std::abs(row.maximum)) >= 10.0f ? 1 : 2);
         knob.setDoubleClickReturnValue(true, row.defaultValue, juce::ModifierKeys::altModifier);
         if (row.unit[0] != '\0')
             knob.setTextValueSuffix(" " + juce::String(row.unit));
@@ -91,7 +111,12 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
     startTimerHz(tickHz);
 }
 
-WaveShaperPanel::~WaveShaperPanel() { stopTimer(); }
+WaveShaperPanel::~WaveShaperPanel()
+{
+    stopTimer();
+    for (auto& knob : knobs)
+        knob.setLookAndFeel(nullptr);
+}
 
 void WaveShaperPanel::reset()
 {
@@ -191,14 +216,14 @@ void WaveShaperPanel::paint(juce::Graphics& g)
             drawWave(g, shaper.lastShaped->waves[b], themeColour(0xffe8a33d));
     }
 
-    g.setColour(themeColour(0xff808080));
+    g.setColour(readableThemeText(0xff808080, 0xff26262c));
     auto caption = previewBox.reduced(6);
     caption = caption.withHeight(std::min(16, caption.getHeight()));
     g.drawText("wave " + juce::String(velmora::dsp::waveName(b)) + " " + juce::String(velmora::dsp::waveNumber(b))
                    + "   grey: Velmora   orange: shaped",
                caption, juce::Justification::left, true);
 
-    g.setColour(themeColour(0xffb0b0b8));
+    g.setColour(panelCaptionColour());
     g.setFont(makeFont(12.0f, juce::Font::bold));
     for (const auto& group : groupCaptions)
         g.drawText(group.name, group.area, juce::Justification::left, true);

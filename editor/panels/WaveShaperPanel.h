@@ -1,6 +1,7 @@
 #pragma once
 // The wave-shaper window: the shaper's 33 settings and its on flag, with one wave drawn before and after shaping.
 // Edits land in the shaper at once; the rebuild is left to the owner's callback, at most once per 40 ms tick.
+#include "Legibility.h"
 #include "WaveShaper.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,10 +42,20 @@ public:
     juce::TextButton resetButton{"RESET"};
     juce::Slider previewSlider;
     juce::Label infoLabel;
+    // The knobs' value boxes are as wide as the knobs and set a little smaller than the framework's, so that a value
+    // with its unit ("-12.0 dB/oct") fits; otherwise the theme's look-and-feel. Declared before the knobs it serves.
+    struct ValueBoxLookAndFeel : ReadableLookAndFeel {
+        juce::Label* createSliderTextBox(juce::Slider& slider) override;
+    };
+    ValueBoxLookAndFeel valueBoxLook;
+    static constexpr int valueBoxWidth = 84;
     std::array<juce::Slider, velmora::dsp::WaveShaper::settingCount> knobs;
     std::array<juce::Label, velmora::dsp::WaveShaper::settingCount> knobLabels;
     juce::Rectangle<int> previewBox;
     std::vector<GroupCaption> groupCaptions;
+
+    // The panel's own window has no other tooltip window; same delay and look as on the main window.
+    juce::TooltipWindow tooltipWindow{this, tooltipDelayMs};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveShaperPanel)

@@ -1,6 +1,7 @@
 #include "widgets/LearnHost.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -12,6 +13,19 @@ LearnHost* findLearnHost(const juce::Component* component)
         if (auto* host = dynamic_cast<LearnHost*>(c))
             return host;
     return nullptr;
+}
+
+juce::Colour learnBadgeColour()
+{
+    // The page, and the simple page's boxes, whose fill takes a tint of their violet or teal accent.
+    const auto page = themeColour(0xff17171a), box = themeColour(0xff1f2025);
+    const juce::Colour fills[] = {page, box, box.interpolatedWith(themeColour(0xffa77bd9), 0.07f),
+                                  box.interpolatedWith(themeColour(0xff3cbfa8), 0.07f)};
+    auto c = page.overlaidWith(themeColour(0xffe0b23a).withAlpha(0.85f));
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& fill : fills)
+            c = readableText(c, fill);
+    return c;
 }
 
 void paintLearnOverlay(juce::Graphics& g, const juce::Component& widget, velmora::Param param)
@@ -32,7 +46,7 @@ void paintLearnOverlay(juce::Graphics& g, const juce::Component& widget, velmora
         return;
     const int w = std::min(36, widget.getWidth());
     const int h = std::min(12, widget.getHeight());
-    g.setColour(c.withAlpha(0.85f));
+    g.setColour(learnBadgeColour());
     g.setFont(makeFont(9.5f, juce::Font::bold));
     g.drawText("CC" + juce::String(cc), widget.getWidth() - w, 0, w, h, juce::Justification::centredRight, true);
 }

@@ -24,6 +24,9 @@ LearnHost* findLearnHost(const juce::Component* component);
 
 // Outline while the widget's parameter is being learned, else a "CC<n>" badge when it is mapped.
 void paintLearnOverlay(juce::Graphics& g, const juce::Component& widget, velmora::Param param);
+// The CC badge's text colour: the accent, faded a little, as far as it still reads on the page and in the simple
+// page's boxes (where the learnable widgets sit).
+juce::Colour learnBadgeColour();
 
 // A slider whose right-button press asks for the learn menu instead of moving the value.
 class LearnSlider : public juce::Slider {

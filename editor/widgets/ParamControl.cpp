@@ -1,9 +1,11 @@
 #include "widgets/ParamControl.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
+#include <cmath>
 
 ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce::String& labelText,
                            std::function<juce::String(double)> textFromValue)
@@ -13,7 +15,8 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
 
     label.setText(labelText, juce::dontSendNotification);
     label.setFont(makeFont(12.0f));
-    label.setColour(juce::Label::textColourId, themeColour(0xffd3d3d3));
+    // On the page's (or the matrix window's) background.
+    label.setColour(juce::Label::textColourId, readableThemeText(0xffd3d3d3, 0xff17171a));
     addAndMakeVisible(label);
 
     slider.setSliderStyle(juce::Slider::LinearHorizontal);
@@ -24,12 +27,29 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
     slider.setValue(store.get(param), juce::dontSendNotification);
     slider.updateText();  // the value may not have moved, and the text must come from the new function
     slider.setDoubleClickReturnValue(true, row.defaultValue, juce::ModifierKeys::altModifier);
+    wantedTextBoxWidth = widestValueText(slider, row);
     slider.onValueChange = [this] { store.set(param, static_cast<float>(slider.getValue())); };
     slider.onRightClick = [this] {
         if (LearnHost* host = findLearnHost(this))
             host->showLearnMenu(param, label.getText(), false, this);
     };
     addAndMakeVisible(slider);
+}
+
+int ParamControl::widestValueText(juce::Slider& slider, const velmora::ParamInfo& row)
+{
+    // Every step of a stepped parameter; a continuous one in hundredths of its range (the texts change smoothly).
+    const bool stepped = row.stepped && row.maximum - row.minimum <= 256.0f;
+    const int count = stepped ? static_cast<int>(row.maximum - row.minimum) : 100;
+    juce::Label probe;  // a text box as the look-and-feel makes it: its font and its borders
+    const juce::Font font = probe.getFont();
+    const int borders = probe.getBorderSize().getLeftAndRight();
+    float widest = 0.0f;
+    for (int i = 0; i <= count; ++i) {
+        const double v = row.minimum + (row.maximum - row.minimum) * (count > 0 ? i / static_cast<double>(count) : 0.0);
+        widest = std::max(widest, textWidth(font, slider.getTextFromValue(v)));
+    }
+    return std::max(defaultTextBoxWidth, static_cast<int>(std::ceil(widest)) + borders + 4);
 }
 
 void ParamControl::syncFromStore()
@@ -46,5 +66,8 @@ void ParamControl::resized()
 {
     auto r = getLocalBounds();
     label.setBounds(r.removeFromTop(std::min(15, getHeight())));
+    const int box = std::max(defaultTextBoxWidth, std::min(wantedTextBoxWidth, r.getWidth() - minimumTrackWidth));
+    if (box != slider.getTextBoxWidth())
+        slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, box, 18);
     slider.setBounds(r);
 }

@@ -21,6 +21,14 @@ public:
     juce::Label label;
     LearnSlider slider;
 
+    // The text box is 86 px wide, or as wide as the longest value text the slider can show (a wave name, a loop
+    // mode) when that is wider, short of leaving the track less than minimumTrackWidth.
+    static constexpr int defaultTextBoxWidth = 86;
+    static constexpr int minimumTrackWidth = 60;
+    int wantedTextBoxWidth = defaultTextBoxWidth;
+
 private:
+    static int widestValueText(juce::Slider& slider, const velmora::ParamInfo& row);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParamControl)
 };

@@ -40,13 +40,14 @@ TEST_F(MatrixPanelTest, LayoutAtDefaultSize)
 {
     EXPECT_EQ(panel->getWidth(), 1120);
     EXPECT_EQ(panel->getHeight(), 560);
-    // 137 px LFO columns, 168 px test sliders, 53 px matrix columns and line rows.
-    EXPECT_EQ(panel->lfoControls[1]->getBounds(), juce::Rectangle<int>(10 + 137 + 3, 12, 131, 42));
-    EXPECT_EQ(panel->testSliders[0].getBounds(), juce::Rectangle<int>(10 + 6 * 137 + 110, 10, 168, 23));
-    EXPECT_EQ(panel->testSliders[1].getBounds(), juce::Rectangle<int>(10 + 6 * 137 + 110, 33, 168, 23));
-    EXPECT_EQ(panel->columnLabels[14].getBounds(), juce::Rectangle<int>(310 + 14 * 53, 64, 53, 22));
-    EXPECT_EQ(panel->amountControls[7]->getBounds(), juce::Rectangle<int>(12, 86 + 7 * 53 + 4, 296, 45));
-    EXPECT_EQ(panel->maskButtons[7][14].getBounds(), juce::Rectangle<int>(310 + 14 * 53 + 3, 86 + 7 * 53 + 6, 47, 41));
+    // LFO1 over LFO2 in 274 px columns, 168 px test sliders, 53 px matrix columns and 48 px line rows.
+    EXPECT_EQ(panel->lfoControls[1]->getBounds(), juce::Rectangle<int>(10 + 274 + 3, 12, 268, 38));
+    EXPECT_EQ(panel->lfoControls[3]->getBounds(), juce::Rectangle<int>(10 + 3, 54, 268, 38));
+    EXPECT_EQ(panel->testSliders[0].getBounds(), juce::Rectangle<int>(10 + 6 * 137 + 110, 10, 168, 42));
+    EXPECT_EQ(panel->testSliders[1].getBounds(), juce::Rectangle<int>(10 + 6 * 137 + 110, 52, 168, 42));
+    EXPECT_EQ(panel->columnLabels[14].getBounds(), juce::Rectangle<int>(310 + 14 * 53, 102, 53, 22));
+    EXPECT_EQ(panel->amountControls[7]->getBounds(), juce::Rectangle<int>(12, 124 + 7 * 48 + 4, 296, 40));
+    EXPECT_EQ(panel->maskButtons[7][14].getBounds(), juce::Rectangle<int>(310 + 14 * 53 + 3, 124 + 7 * 48 + 6, 47, 36));
     EXPECT_EQ(panel->helpLabel.getBounds(), juce::Rectangle<int>(10, 514, 1100, 36));
 }
 

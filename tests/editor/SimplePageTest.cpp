@@ -260,7 +260,8 @@ TEST_F(SimplePage, LayoutAtTheMainComponentsSize)
     }();
     EXPECT_EQ(layers, "AAAAAAAA+BA+A");
 
-    EXPECT_EQ(view->vectorPad->getBounds(), juce::Rectangle<int>(31, 26, 178, 178));
+    // The VECTOR caption needs two lines in its box, so the pad sits one caption line lower and is that much smaller.
+    EXPECT_EQ(view->vectorPad->getBounds(), juce::Rectangle<int>(38, 40, 164, 164));
     EXPECT_EQ(view->tuneKnobs[0]->getBounds(), juce::Rectangle<int>(260, 62, 95, 226));
     const juce::Point<int> padOrigins[] = {{100, 690}, {260, 690}, {100, 870}, {260, 870}};
     for (size_t i = 0; i < 4; ++i)

@@ -78,17 +78,19 @@ TEST_F(WaveShaperPanelTest, KnobsFollowTheSettingTable)
                     1e-6);
     }
 
-    // Units follow the value after a space; rows without one show the bare value.
+    // Units follow the value after a space; rows without one show the bare value. The box shows one decimal where
+    // the range reaches ten, two below, whole numbers for whole-step rows.
     struct Text {
         int index;
         double value;
         const char* text;
     };
     const Text texts[] = {
-        {WaveShaper::tilt, 1.5, "1.500 dB/oct"},  {WaveShaper::extend, 1.0, "1.000"},
-        {WaveShaper::harmLimit, 63.0, "63"},      {WaveShaper::f1Freq, 6.0, "6.000 harm"},
-        {WaveShaper::decimate, 4.0, "4 smp"},     {WaveShaper::bits, 24.0, "24 bit"},
-        {WaveShaper::level, -6.25, "-6.250 dB"},  {WaveShaper::postLimit, 64.0, "64"},
+        {WaveShaper::tilt, 1.5, "1.5 dB/oct"},   {WaveShaper::extend, 1.0, "1.00"},
+        {WaveShaper::harmLimit, 63.0, "63"},     {WaveShaper::f1Freq, 6.0, "6.0 harm"},
+        {WaveShaper::decimate, 4.0, "4 smp"},    {WaveShaper::bits, 24.0, "24 bit"},
+        {WaveShaper::level, -6.5, "-6.5 dB"},    {WaveShaper::postLimit, 64.0, "64"},
+        {WaveShaper::warp, -0.95, "-0.95"},      {WaveShaper::tilt, -12.0, "-12.0 dB/oct"},
     };
     for (const auto& t : texts)
         EXPECT_EQ(knob(t.index).getTextFromValue(t.value), t.text) << WaveShaper::settingTable[t.index].name;

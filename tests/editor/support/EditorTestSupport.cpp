@@ -4,6 +4,7 @@
 #include <memory>
 
 bool setUpX11ForEditorTests();
+bool warpPointerForEditorTests(int x, int y);
 
 namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -110,6 +111,28 @@ void OnScreen::doubleClick(juce::Component& target, juce::Point<float> p)
         send(target, p, juce::ModifierKeys::leftButtonModifier, 30);
         send(target, p, juce::ModifierKeys(), 30);
     }
+}
+
+void hover(juce::Component& target, juce::Point<int> p)
+{
+    auto* peer = target.getPeer();
+    if (peer == nullptr) {
+        ADD_FAILURE() << "component has no window";
+        return;
+    }
+    const auto screen = target.localPointToGlobal(p);
+    warpPointerForEditorTests(screen.x, screen.y);
+    dispatchPending();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           peer->getComponent().getLocalPoint(&target, p.toFloat()), juce::ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
+}
+
+void parkPointer()
+{
+    warpPointerForEditorTests(-1, -1);
+    dispatchPending();
 }
 
 Values valuesOf(const velmora::ParamStore& store)

@@ -19,6 +19,12 @@ bool haveDisplay();
 // Runs the posted messages (callAsync and the like) that are waiting now.
 void dispatchPending();
 
+// Hovers the mouse over a point of any component in a window on screen (a dialog window's content, say): the
+// server's pointer goes there and the window is told of the move, as when a user moves the mouse.
+void hover(juce::Component& target, juce::Point<int> p);
+// Parks the server's pointer in the far corner again, out of every test window.
+void parkPointer();
+
 // Every parameter's value in a store, and which of them differ between two such snapshots.
 using Values = std::array<float, velmora::numParams>;
 Values valuesOf(const velmora::ParamStore& store);

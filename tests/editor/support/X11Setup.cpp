@@ -27,3 +27,20 @@ bool setUpX11ForEditorTests()
     }
     return false;
 }
+
+// Moves the server's real pointer (as a user's mouse would), so that whatever asks the server where the mouse is
+// gets the same answer as the synthesized events. Returns false without a display.
+bool warpPointerForEditorTests(int x, int y)
+{
+    static Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return false;
+    const int screen = DefaultScreen(d);
+    if (x < 0 || y < 0) {
+        x = DisplayWidth(d, screen) - 1;
+        y = DisplayHeight(d, screen) - 1;
+    }
+    XWarpPointer(d, 0, RootWindow(d, screen), 0, 0, 0, 0, x, y);
+    XSync(d, False);
+    return true;
+}
