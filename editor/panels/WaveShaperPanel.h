@@ -30,6 +30,9 @@ public:
     void reset();
     // The rebuild tick; public so a host of the panel (or a test) can run it without waiting.
     void timerCallback() override;
+    // A test that drives the ticks itself stops the panel's own, which would otherwise fire whenever the
+    // message loop runs late.
+    using juce::Timer::stopTimer;
 
     // One wave as drawn into previewBox: 129 points closing the cycle, scaled down only when its peak passes 1.
     juce::Path wavePath(const float* samples) const;

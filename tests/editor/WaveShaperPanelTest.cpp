@@ -27,6 +27,9 @@ struct WaveShaperPanelTest : ::testing::Test {
             },
             7);
         panel->setBounds(0, 0, 980, 720);
+        // The tests run the rebuild tick themselves: a tick of the panel's own timer during a click's message
+        // dispatch would rebuild at a moment the test does not expect.
+        panel->stopTimer();
     }
 
     juce::Slider& knob(int i) { return panel->knobs[static_cast<size_t>(i)]; }
