@@ -112,8 +112,8 @@ struct Script {
 };
 
 const Script scripts[] = {
-    { "default sound automated", 0x3bdb56e5fd837e22ull, defaultSound, 1234567u },
-    { "heaviest sound automated", 0xd4c15a06df87a22eull, velmora::test::setHeaviestSound, 7654321u },
+    { "default sound automated", 0x29a299a0899abeb5ull, defaultSound, 1234567u },
+    { "heaviest sound automated", 0x85b75472a0ebd893ull, velmora::test::setHeaviestSound, 7654321u },
 };
 
 } // namespace
