@@ -47,6 +47,8 @@ Engine::Engine()
     (void)punchReleaseTimes(20);
     (void)punchReleaseTimes(40);
     (void)punchReleaseTimes(60);
+    for (Voice& v : voices)
+        v.character.attackMemo = &punchAttackMemo;
     prepare(48000.0);
 }
 

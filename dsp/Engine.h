@@ -69,6 +69,7 @@ public:
     DelayLine delayRight;
     MasterEq masterEq;
     Reverb reverb;
+    PunchAttackMemo punchAttackMemo;   // shared by the voices' punch envelopes
     bool chorusOn = false;
     bool delayOn = false;
     bool subBlockRendered = false;

@@ -56,6 +56,8 @@ struct CharacterStage {
     double subPhase = 0.0;
     double smoothSub = 0.0;
     int32_t subCounter = 0;         // OSC 1 periods modulo 4
+    // The engine's memo of attack values shared by its voices (not owned); null outside an engine.
+    PunchAttackMemo* attackMemo = nullptr;
 
     void prepare(double newSampleRate);
     void resetForNote();
