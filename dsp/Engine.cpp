@@ -47,8 +47,7 @@ Engine::Engine()
     (void)punchReleaseTimes(20);
     (void)punchReleaseTimes(40);
     (void)punchReleaseTimes(60);
-    for (Voice& v : voices)
-        v.character.attackMemo = &punchAttackMemo;
+    modSources.punchAttackMemo = &punchAttackMemo;
     prepare(48000.0);
 }
 

@@ -69,7 +69,6 @@ public:
     DelayLine delayRight;
     MasterEq masterEq;
     Reverb reverb;
-    PunchAttackMemo punchAttackMemo;   // shared by the voices' punch envelopes
     bool chorusOn = false;
     bool delayOn = false;
     bool subBlockRendered = false;
@@ -91,6 +90,7 @@ public:
     double dcRight = 0.0;
     bool dcRunning = false;
     double sampleRate = 48000.0;
+    PunchAttackMemo punchAttackMemo;   // shared by the voices' punch envelopes through modSources
 
     // Internals, public for the tests that drive them directly.
     void renderSubBlock();

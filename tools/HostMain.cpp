@@ -1,6 +1,7 @@
 // Headless VST3 host: loads Velmora.vst3 by path through JUCE's VST3 hosting and checks it as a DAW meets it.
 //   velmora_host <Velmora.vst3>           the checks; the last line reads "N passed, N failed, N skipped"
-//   velmora_host <Velmora.vst3> --bench   block times of the whole plug-in as a host drives it, a chord of 32 keys struck
+//   velmora_host <Velmora.vst3> --bench [heaviest|default] [block] [runs] [seconds] [--unpaced]
+//                                         block times of the whole plug-in as a host drives it, a chord of 32 keys struck
 // Checks that need the voices to sound are skipped, with the reason, while the engine renders silence.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -733,6 +734,39 @@ bool benchRun(Host& host, const BenchScenario& scenario, bool paced, double seco
     return true;
 }
 
+// The same timing of a fixed workload that touches no plug-in: how much a block's time varies on this machine
+// by itself (preemption, other processes' cache traffic, frequency changes), to read the plug-in's worst blocks by.
+void benchMachineNoise(int blockSize, bool paced, double seconds)
+{
+    constexpr double rate = 48000.0;
+    const int totalBlocks = (int) (rate * seconds) / blockSize;
+    std::vector<BlockRecord> blocks((size_t) totalBlocks);
+    std::thread worker([&] {
+        std::vector<float> work(16384, 1.0f);
+        const auto period = std::chrono::duration<double>((double) blockSize / rate);
+        const auto start = std::chrono::steady_clock::now();
+        float sink = 0.0f;
+        for (int b = 0; b < totalBlocks; ++b) {
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * b));
+            const double cpu0 = threadCpuMicros();
+            for (int pass = 0; pass < 16; ++pass)
+                for (auto& x : work) {
+                    sink += x * 1.0001f;
+                    x = sink * 1e-9f + 1.0f;
+                }
+            blocks[(size_t) b].cpuMicros = threadCpuMicros() - cpu0;
+        }
+        if (sink == 0.0f)
+            std::cout << "";
+    });
+    worker.join();
+    const auto s = summarise(blocks);
+    std::cout << std::fixed << std::setprecision(1) << "machine noise, a fixed workload timed the same way: median "
+              << s.medianCpu << " us, p99 " << s.p99Cpu << " us, worst " << s.worstCpu << " us (" << std::setprecision(2)
+              << s.worstCpu / s.medianCpu << "x median)" << std::endl;
+}
+
 // velmora_host <bundle> --bench [heaviest|default] [block] [runs] [seconds] [--unpaced]
 // Without a sound named: the heaviest sound at block 64 (ten runs) and 32, and the default sound at block 32.
 int runBench(Host& host, const juce::StringArray& args)
@@ -796,6 +830,7 @@ int runBench(Host& host, const juce::StringArray& args)
                   << 100.0 * worst / budget << " % of the budget), largest worst/median " << std::setprecision(2)
                   << worstRatio << std::endl;
     }
+    benchMachineNoise(scenarios.front().blockSize, paced, seconds);
     return 0;
 }
 

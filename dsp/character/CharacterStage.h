@@ -56,8 +56,6 @@ struct CharacterStage {
     double subPhase = 0.0;
     double smoothSub = 0.0;
     int32_t subCounter = 0;         // OSC 1 periods modulo 4
-    // The engine's memo of attack values shared by its voices (not owned); null outside an engine.
-    PunchAttackMemo* attackMemo = nullptr;
 
     void prepare(double newSampleRate);
     void resetForNote();
@@ -67,7 +65,8 @@ struct CharacterStage {
     // processPunch split for batching: startPunch runs the whole block and answers false, except for
     // the held decay, which it leaves (answering true) to decayBlock and endPunch, or to
     // runPunchDecayBatch.
-    bool startPunch(float* filterEnvelope, float* ampEnvelope);
+    // attackMemo (may be null) is the engine's memo of attack values shared by its voices.
+    bool startPunch(float* filterEnvelope, float* ampEnvelope, PunchAttackMemo* attackMemo = nullptr);
     void endPunch(const float* filterEnvelope, const float* ampEnvelope);
     // processPunch's block while the punch decays with settled rates and knobs at rest.
     void decayBlock(float* filterEnvelope, float* ampEnvelope);

@@ -461,7 +461,7 @@ void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filter
     }
 }
 
-bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope)
+bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope, PunchAttackMemo* attackMemo)
 {
     const CharacterSettings& st = settings;
     float* const buffers[2] = { filterEnvelope, ampEnvelope };

@@ -132,8 +132,7 @@ TEST(CharacterGolden, SharedPunchAttackChangesNoBit)
         velmora::test::setHeaviestSound(*e);
         e->params.set(env2T1, 0.3f);   // an attack long enough to span many sub-blocks
         if (!shared)
-            for (Voice& v : e->voices)
-                v.character.attackMemo = nullptr;
+            e->modSources.punchAttackMemo = nullptr;
         Fnv h;
         renderInto(*e, h, 640, 64);
         for (int k = 0; k < 32; ++k)
