@@ -80,7 +80,7 @@ constexpr size_t stackPage = 4096;
 
 [[gnu::noinline]] void touchStack(int pages)
 {
-    volatile char reserve[stackReservePages * stackPage];
+    [[maybe_unused]] volatile char reserve[stackReservePages * stackPage];
     for (size_t i = 0; i < (size_t) pages * stackPage; i += stackPage)
         reserve[sizeof reserve - 1 - i] = 0;
 }
