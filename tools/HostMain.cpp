@@ -750,7 +750,7 @@ void benchMachineNoise(int blockSize, bool paced, double seconds)
             if (paced)
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * b));
             const double cpu0 = threadCpuMicros();
-            for (int pass = 0; pass < 16; ++pass)
+            for (int pass = 0; pass < 4; ++pass)
                 for (auto& x : work) {
                     sink += x * 1.0001f;
                     x = sink * 1e-9f + 1.0f;
