@@ -47,6 +47,7 @@ Engine::Engine()
     (void)punchReleaseTimes(20);
     (void)punchReleaseTimes(40);
     (void)punchReleaseTimes(60);
+    modSources.punchAttackMemo = &punchAttackMemo;
     prepare(48000.0);
 }
 

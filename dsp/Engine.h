@@ -93,6 +93,7 @@ public:
     // Compare every parameter with the last accepted copy instead of the marked ones only: the same result,
     // kept to check the marks against.
     bool scanAllParams = false;
+    PunchAttackMemo punchAttackMemo;   // shared by the voices' punch envelopes through modSources
 
     // Internals, public for the tests that drive them directly.
     void renderSubBlock();

@@ -117,7 +117,7 @@ bool Voice::beginControl(const ModSources* sources)
     env1.process(gates, env1Out);
     env2.process(gates, env2Out);
 
-    return (character.settings.punch || character.punchFade > 0.0) && character.startPunch(env1Out, env2Out);
+    return (character.settings.punch || character.punchFade > 0.0) && character.startPunch(env1Out, env2Out, sources != nullptr ? sources->punchAttackMemo : nullptr);
 }
 
 void Voice::finishControl(const ModSources* sources)

@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 double usableRate(double sampleRate)
@@ -20,6 +27,63 @@ double usableRate(double sampleRate)
 bool sameValue(float a, float b)
 {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+// The module's code is mapped page by page as it first runs. Much of the audio path first runs at the first
+// chord (note starts, the attack stages, the kernels for a full batch of voices), and taking those page faults
+// on the audio thread cost that block a good part of its budget. Mapping the module's code in advance at
+// prepare takes them off the audio thread; it changes nothing else, and where the system cannot do it the
+// code is mapped on first use as before.
+void mapOwnCode()
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+    Dl_info self {};
+    if (dladdr(reinterpret_cast<const void*>(&usableRate), &self) == 0 || self.dli_fbase == nullptr)
+        return;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* base) {
+            if (reinterpret_cast<void*>(info->dlpi_addr) != base) {
+                // dlpi_addr is the load bias; for a shared object that is where its first segment starts.
+                bool holdsBase = false;
+                for (int i = 0; i < info->dlpi_phnum && !holdsBase; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    holdsBase = ph.p_type == PT_LOAD && info->dlpi_addr + ph.p_vaddr <= reinterpret_cast<uintptr_t>(base)
+                                && reinterpret_cast<uintptr_t>(base) < info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+                }
+                if (!holdsBase)
+                    return 0;
+            }
+            const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0)
+                    continue;
+                const uintptr_t start = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+                const uintptr_t end = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+                madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+            }
+            return 1;
+        },
+        self.dli_fbase);
+#endif
+}
+
+// A chord of many voices takes the engine's deepest frames (full batches through the ladder and filter kernels)
+// tens of kilobytes below what a quiet block uses. Stack pages never reached before fault on first touch, and a
+// page fault can cost a good part of a block's budget: the first chord on a fresh audio thread paid for nine of
+// them. The audio thread's first blocks reach one page further down each, so those pages are in place before a
+// chord needs them, one fault per block at most; 64 kB is well within any audio thread's stack.
+constexpr int stackReservePages = 16;
+constexpr size_t stackPage = 4096;
+
+[[gnu::noinline]] void touchStack(int pages)
+{
+    [[maybe_unused]] volatile char reserve[stackReservePages * stackPage];
+    for (size_t i = 0; i < (size_t) pages * stackPage; i += stackPage)
+        reserve[sizeof reserve - 1 - i] = 0;
 }
 
 } // namespace
@@ -65,6 +129,7 @@ void VelmoraProcessor::prepareToPlay(double sampleRate, int)
 {
     // A host that reports no usable rate must not poison the engine or the output stages.
     const double rate = usableRate(sampleRate);
+    mapOwnCode();
     core.engine->prepare(rate);
     core.republishWaves();
     core.limiter.prepare(rate);
@@ -87,6 +152,12 @@ void VelmoraProcessor::renderEngine(float* left, float* right, int numSamples)
 void VelmoraProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    if (const auto thread = std::this_thread::get_id(); stackReadyFor.load(std::memory_order_relaxed) != thread) {
+        stackPagesReady = 0;
+        stackReadyFor.store(thread, std::memory_order_relaxed);
+    }
+    if (stackPagesReady < stackReservePages)
+        touchStack(++stackPagesReady);
     const int n = buffer.getNumSamples();
     core.keyboardState.processNextMidiBuffer(midi, 0, n, true);
 

@@ -82,6 +82,9 @@ private:
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
     // Somewhere to render to when the host gives no channels, so the engine's time still moves with the host's.
     float scratch[2][velmora::dsp::blockSize] = {};
+    // The audio thread whose stack the first blocks make ready, and how many pages of it are (see renderBlock).
+    std::atomic<std::thread::id> stackReadyFor {};
+    int stackPagesReady = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraProcessor)
 };

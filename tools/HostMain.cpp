@@ -1,10 +1,12 @@
 // Headless VST3 host: loads Velmora.vst3 by path through JUCE's VST3 hosting and checks it as a DAW meets it.
 //   velmora_host <Velmora.vst3>           the checks; the last line reads "N passed, N failed, N skipped"
-//   velmora_host <Velmora.vst3> --bench   real-time factor of the whole plug-in with 32 voices sounding
+//   velmora_host <Velmora.vst3> --bench [heaviest|default] [block] [runs] [seconds] [--unpaced]
+//                                         block times of the whole plug-in as a host drives it, a chord of 32 keys struck
 // Checks that need the voices to sound are skipped, with the reason, while the engine renders silence.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Params.h"
+#include "support/HeaviestSound.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,10 @@
 #include <string>
 #include <cmath>
 #include <functional>
+#include <iomanip>
+#include <thread>
+#include <sys/resource.h>
+#include <time.h>
 #include <iostream>
 #include <vector>
 
@@ -574,25 +580,290 @@ bool engineSounds(Host& host)
     return peakOf(r) > 1e-3f;
 }
 
-int runBench(Host& host)
+// The bench plays as a host does: the audio on a thread of its own, one block per block period, while the message
+// thread keeps running (the plug-in's 30 Hz push to the host and the framework's parameter sync live there).
+// Each block's CPU time on the audio thread is recorded, and the worst block is reported with what happened in it.
+struct BenchScenario {
+    const char* sound;   // "heaviest" or "default"
+    int blockSize;
+    int runs;
+};
+
+struct BlockRecord {
+    double cpuMicros = 0.0;    // CPU time of the audio thread in processBlock: what the plug-in costs
+    double wallMicros = 0.0;   // wall time of the same call: also what the operating system took away
+    int noteOns = 0;
+    int subBlocks = 0;         // engine sub-blocks of 32 samples begun inside the block
+    int hostReports = 0;       // parameter changes the plug-in reported to the host since the previous block
+    long pageFaults = 0;       // page faults the audio thread took inside the block
+};
+
+long threadPageFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+double threadCpuMicros()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e6 + (double) t.tv_nsec * 1e-3;
+}
+
+struct ReportCounter : juce::AudioProcessorListener {
+    std::atomic<int> reports { 0 };
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { reports.fetch_add(1); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// Writes plain values into the plug-in's store through its state, the one road that also reaches the master EQ
+// (which has no host parameter): the hosted state wraps the component's state, our XML, as base64.
+bool setStoreValues(juce::AudioPluginInstance& plugin, const std::vector<std::pair<int, float>>& values)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    auto hostXml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    auto* component = hostXml != nullptr ? hostXml->getChildByName("IComponent") : nullptr;
+    if (component == nullptr)
+        return false;
+    juce::MemoryBlock componentState;
+    componentState.fromBase64Encoding(component->getAllSubText());
+    const std::string bytes(static_cast<const char*>(componentState.getData()), componentState.getSize());
+    const auto begin = bytes.find("<VELMORA");
+    if (begin == std::string::npos)
+        return false;
+    auto xml = juce::parseXML(juce::String(bytes.c_str() + begin));
+    if (xml == nullptr)
+        return false;
+    for (const auto& [param, value] : values)
+        xml->setAttribute(velmora::paramTable[param].identifier, (double) value);
+    juce::MemoryBlock newComponentState;
+    juce::AudioProcessor::copyXmlToBinary(*xml, newComponentState);
+    component->deleteAllTextElements();
+    component->addTextElement(newComponentState.toBase64Encoding());
+    juce::MemoryBlock newState;
+    juce::AudioProcessor::copyXmlToBinary(*hostXml, newState);
+    plugin.setStateInformation(newState.getData(), (int) newState.getSize());
+    return true;
+}
+
+struct RunSummary {
+    double medianCpu = 0.0, p99Cpu = 0.0, worstCpu = 0.0, worstWall = 0.0;
+    int worstIndex = -1;
+    BlockRecord worst;
+};
+
+double percentile(std::vector<double> v, double fraction)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, (size_t) std::floor(fraction * (double) (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+RunSummary summarise(const std::vector<BlockRecord>& blocks)
+{
+    RunSummary s;
+    std::vector<double> cpu;
+    cpu.reserve(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        cpu.push_back(blocks[i].cpuMicros);
+        if (blocks[i].cpuMicros > s.worstCpu) {
+            s.worstCpu = blocks[i].cpuMicros;
+            s.worstIndex = (int) i;
+            s.worst = blocks[i];
+        }
+        s.worstWall = std::max(s.worstWall, blocks[i].wallMicros);
+    }
+    s.medianCpu = percentile(cpu, 0.5);
+    s.p99Cpu = percentile(cpu, 0.99);
+    return s;
+}
+
+// One run: a fresh instance, the sound set, silence until the chord strikes at 0.5 s, then the chord held.
+bool benchRun(Host& host, const BenchScenario& scenario, bool paced, double seconds, RunSummary& summary,
+              std::vector<BlockRecord>& blocks)
 {
     constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
+    const int blockSize = scenario.blockSize;
     auto p = host.create(rate, blockSize);
     if (p == nullptr)
-        return 1;
-    std::vector<Event> events;
-    for (int k = 0; k < 32; ++k)
-        events.push_back({ 0, noteOn(36 + k, 100) });
-    // Warm up with the notes sounding, then time ten seconds of audio.
-    render(*p, blockSize * 16, blockSize, events);
-    const int seconds = 10;
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = render(*p, (int) rate * seconds, blockSize, {});
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "32 voices, " << rate << " Hz, block " << blockSize << ": " << seconds << " s of audio in " << elapsed
-              << " s, real-time factor " << (double) seconds / elapsed << " (output RMS " << rms(r.left, 0, r.left.size())
-              << ")" << std::endl;
+        return false;
+    if (juce::String(scenario.sound) == "heaviest") {
+        std::vector<std::pair<int, float>> values;
+        velmora::test::forEachHeaviestSetting([&](int param, float value) { values.emplace_back(param, value); });
+        if (!setStoreValues(*p, values)) {
+            std::cout << "cannot set the heaviest sound through the state" << std::endl;
+            return false;
+        }
+    }
+    // Let the state restore's push to the host and the framework's sync settle before timing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    ReportCounter counter;
+    p->addListener(&counter);
+
+    const int totalBlocks = (int) (rate * seconds) / blockSize;
+    const int strikeBlock = (int) (rate * 0.5) / blockSize;
+    blocks.assign((size_t) totalBlocks, {});
+    std::atomic<bool> done { false };
+    double outputRms = 0.0;
+
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize(4096);
+        const auto period = std::chrono::duration<double>((double) blockSize / rate);
+        const auto start = std::chrono::steady_clock::now();
+        int lastReports = 0;
+        double sumSquares = 0.0;
+        for (int b = 0; b < totalBlocks; ++b) {
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * b));
+            midi.clear();
+            if (b == strikeBlock)
+                for (int k = 0; k < 32; ++k)
+                    midi.addEvent(noteOn(36 + k, 100), 0);
+            buffer.clear();
+            auto& record = blocks[(size_t) b];
+            record.noteOns = b == strikeBlock ? 32 : 0;
+            const long first = (long) b * blockSize;
+            record.subBlocks = (int) ((first + blockSize + 31) / 32 - (first + 31) / 32);
+            const int reports = counter.reports.load();
+            record.hostReports = reports - lastReports;
+            lastReports = reports;
+            const long faults0 = threadPageFaults();
+            const auto wall0 = std::chrono::steady_clock::now();
+            const double cpu0 = threadCpuMicros();
+            p->processBlock(buffer, midi);
+            record.cpuMicros = threadCpuMicros() - cpu0;
+            record.pageFaults = threadPageFaults() - faults0;
+            record.wallMicros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall0).count();
+            for (int i = 0; i < blockSize; ++i)
+                sumSquares += (double) buffer.getSample(0, i) * buffer.getSample(0, i);
+        }
+        outputRms = std::sqrt(sumSquares / ((double) totalBlocks * blockSize));
+        done = true;
+    });
+    while (!done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    audio.join();
+    p->removeListener(&counter);
+
+    summary = summarise(blocks);
+    const double budget = 1e6 * blockSize / rate;
+    const auto& w = summary.worst;
+    std::cout << std::fixed << std::setprecision(1) << "  median " << summary.medianCpu << " us, p99 " << summary.p99Cpu
+              << " us, worst " << summary.worstCpu << " us (" << std::setprecision(2) << summary.worstCpu / summary.medianCpu
+              << "x median, " << std::setprecision(0) << 100.0 * summary.worstCpu / budget << " % of " << budget
+              << " us) in block " << summary.worstIndex << " at " << std::setprecision(3)
+              << summary.worstIndex * blockSize / rate << " s: " << w.noteOns << " note-ons, " << w.subBlocks
+              << " sub-blocks, " << w.hostReports << " host reports, " << w.pageFaults << " page faults, wall " << std::setprecision(1) << w.wallMicros
+              << " us; worst wall " << summary.worstWall << " us; strike block " << blocks[(size_t) strikeBlock].cpuMicros
+              << " us (" << blocks[(size_t) strikeBlock].pageFaults << " page faults), next " << blocks[(size_t) strikeBlock + 1].cpuMicros << " us; output RMS " << std::setprecision(4)
+              << outputRms << std::endl;
+    return true;
+}
+
+// The same timing of a fixed workload that touches no plug-in: how much a block's time varies on this machine
+// by itself (preemption, other processes' cache traffic, frequency changes), to read the plug-in's worst blocks by.
+void benchMachineNoise(int blockSize, bool paced, double seconds)
+{
+    constexpr double rate = 48000.0;
+    const int totalBlocks = (int) (rate * seconds) / blockSize;
+    std::vector<BlockRecord> blocks((size_t) totalBlocks);
+    std::thread worker([&] {
+        std::vector<float> work(16384, 1.0f);
+        const auto period = std::chrono::duration<double>((double) blockSize / rate);
+        const auto start = std::chrono::steady_clock::now();
+        float sink = 0.0f;
+        for (int b = 0; b < totalBlocks; ++b) {
+            if (paced)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * b));
+            const double cpu0 = threadCpuMicros();
+            for (int pass = 0; pass < 4; ++pass)
+                for (auto& x : work) {
+                    sink += x * 1.0001f;
+                    x = sink * 1e-9f + 1.0f;
+                }
+            blocks[(size_t) b].cpuMicros = threadCpuMicros() - cpu0;
+        }
+        if (sink == 0.0f)
+            std::cout << "";
+    });
+    worker.join();
+    const auto s = summarise(blocks);
+    std::cout << std::fixed << std::setprecision(1) << "machine noise, a fixed workload timed the same way: median "
+              << s.medianCpu << " us, p99 " << s.p99Cpu << " us, worst " << s.worstCpu << " us (" << std::setprecision(2)
+              << s.worstCpu / s.medianCpu << "x median)" << std::endl;
+}
+
+// velmora_host <bundle> --bench [heaviest|default] [block] [runs] [seconds] [--unpaced]
+// Without a sound named: the heaviest sound at block 64 (ten runs) and 32, and the default sound at block 32.
+int runBench(Host& host, const juce::StringArray& args)
+{
+    std::vector<BenchScenario> scenarios;
+    bool paced = !args.contains("--unpaced");
+    double seconds = 10.0;
+    juce::StringArray plain;
+    for (const auto& a : args)
+        if (!a.startsWith("--"))
+            plain.add(a);
+    if (plain.size() >= 1) {
+        const int block = plain.size() >= 2 ? plain[1].getIntValue() : 64;
+        const int runs = plain.size() >= 3 ? plain[2].getIntValue() : 10;
+        if (plain.size() >= 4)
+            seconds = plain[3].getDoubleValue();
+        if ((plain[0] != "heaviest" && plain[0] != "default") || block < 1 || runs < 1 || seconds < 1.0) {
+            std::cout << "usage: velmora_host <Velmora.vst3> --bench [heaviest|default] [block] [runs] [seconds] [--unpaced]"
+                      << std::endl;
+            return 2;
+        }
+        scenarios.push_back({ plain[0] == "heaviest" ? "heaviest" : "default", block, runs });
+    } else {
+        scenarios = { { "heaviest", 64, 10 }, { "heaviest", 32, 3 }, { "default", 32, 3 } };
+    }
+    for (const auto& scenario : scenarios) {
+        std::cout << scenario.sound << " sound, 32 keys struck at 0.5 s, 48000 Hz, block " << scenario.blockSize << ", "
+                  << seconds << " s, " << (paced ? "paced in real time" : "unpaced") << ", block times in CPU us:"
+                  << std::endl;
+        std::vector<RunSummary> summaries;
+        // Each block's cheapest time over the runs: what the plug-in costs there, with the noise of a shared
+        // machine (preemption, other processes' cache traffic) mostly filtered out.
+        std::vector<BlockRecord> cheapest;
+        for (int run = 0; run < scenario.runs; ++run) {
+            RunSummary s;
+            std::vector<BlockRecord> blocks;
+            std::cout << "run " << run + 1 << ":";
+            if (!benchRun(host, scenario, paced, seconds, s, blocks))
+                return 1;
+            summaries.push_back(s);
+            if (cheapest.empty())
+                cheapest = blocks;
+            for (size_t i = 0; i < std::min(cheapest.size(), blocks.size()); ++i)
+                if (blocks[i].cpuMicros < cheapest[i].cpuMicros)
+                    cheapest[i] = blocks[i];
+        }
+        if (scenario.runs > 1) {
+            const auto c = summarise(cheapest);
+            std::cout << std::fixed << std::setprecision(1) << "each block's cheapest run: median " << c.medianCpu
+                      << " us, p99 " << c.p99Cpu << " us, worst " << c.worstCpu << " us (" << std::setprecision(2)
+                      << c.worstCpu / c.medianCpu << "x median) in block " << c.worstIndex << " (" << c.worst.noteOns
+                      << " note-ons)" << std::endl;
+        }
+        double worst = 0.0, worstRatio = 0.0;
+        for (const auto& s : summaries) {
+            worst = std::max(worst, s.worstCpu);
+            worstRatio = std::max(worstRatio, s.worstCpu / s.medianCpu);
+        }
+        const double budget = 1e6 * scenario.blockSize / 48000.0;
+        std::cout << std::fixed << std::setprecision(1) << "worst of all runs " << worst << " us (" << std::setprecision(0)
+                  << 100.0 * worst / budget << " % of the budget), largest worst/median " << std::setprecision(2)
+                  << worstRatio << std::endl;
+    }
+    benchMachineNoise(scenarios.front().blockSize, paced, seconds);
     return 0;
 }
 
@@ -601,7 +872,7 @@ int runBench(Host& host)
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::cout << "usage: velmora_host <Velmora.vst3> [--bench]" << std::endl;
+        std::cout << "usage: velmora_host <Velmora.vst3> [--bench ...]" << std::endl;
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
@@ -609,8 +880,12 @@ int main(int argc, char* argv[])
     Checks checks;
     if (!host.scan(checks))
         return 1;
-    if (argc > 2 && juce::String(argv[2]) == "--bench")
-        return runBench(host);
+    if (argc > 2 && juce::String(argv[2]) == "--bench") {
+        juce::StringArray args;
+        for (int i = 3; i < argc; ++i)
+            args.add(argv[i]);
+        return runBench(host, args);
+    }
 
     checkIdentity(host, checks);
     if (auto p = host.create(48000.0, 512)) {

@@ -65,7 +65,8 @@ struct CharacterStage {
     // processPunch split for batching: startPunch runs the whole block and answers false, except for
     // the held decay, which it leaves (answering true) to decayBlock and endPunch, or to
     // runPunchDecayBatch.
-    bool startPunch(float* filterEnvelope, float* ampEnvelope);
+    // attackMemo (may be null) is the engine's memo of attack values shared by its voices.
+    bool startPunch(float* filterEnvelope, float* ampEnvelope, PunchAttackMemo* attackMemo = nullptr);
     void endPunch(const float* filterEnvelope, const float* ampEnvelope);
     // processPunch's block while the punch decays with settled rates and knobs at rest.
     void decayBlock(float* filterEnvelope, float* ampEnvelope);

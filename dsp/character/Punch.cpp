@@ -1,6 +1,7 @@
 #include "character/Punch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -177,6 +178,27 @@ double lookupPunchTable (const double table[3][22], double setting, double susta
     return lo + (hi - lo) * (w - r);
 }
 
+static_assert (PunchAttackMemo::samples == blockSize, "the attack memo holds one sub-block");
+
+namespace
+{
+
+// The attack's level over its phase (0 .. 1): a power-law start, then the measured shape.
+double attackLevel (double phase)
+{
+    if (phase < 0.1)
+        return 0.129 * std::pow (phase / 0.1, 1.47);
+    return 1.0 - punchAttackShape().valueAt (phase);
+}
+
+// The filter output's curve over the attack level.
+double attackCurve (double t)
+{
+    return std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
+}
+
+} // namespace
+
 void PunchEnvelope::startAttack()
 {
     const double remaining = std::clamp (1.0 - level, 0.0, 1.0);
@@ -215,7 +237,8 @@ void PunchEnvelope::forgetBlend()
         written[0] = written[1] = std::numeric_limits<float>::quiet_NaN();
 }
 
-void PunchEnvelope::advance (double step, double attack, double decay, double s, double release)
+void PunchEnvelope::advance (double step, double attack, double decay, double s, double release,
+                             PunchAttackMemo* memo, int sample)
 {
     switch (state)
     {
@@ -256,10 +279,18 @@ void PunchEnvelope::advance (double step, double attack, double decay, double s,
             }
             if (phase <= 0.0)
                 level = 0.0;
-            else if (phase < 0.1)
-                level = 0.129 * std::pow (phase / 0.1, 1.47);
+            else if (memo != nullptr)
+            {
+                const std::uint64_t key = std::bit_cast<std::uint64_t> (phase);
+                if (memo->levelKey[sample] != key)
+                {
+                    memo->levelKey[sample] = key;
+                    memo->level[sample] = attackLevel (phase);
+                }
+                level = memo->level[sample];
+            }
             else
-                level = 1.0 - punchAttackShape().valueAt (phase);
+                level = attackLevel (phase);
             shape = (level + 0.0204) / 1.0204;
             return;
         }
@@ -430,7 +461,7 @@ void CharacterStage::processPunch ([[maybe_unused]] bool gateOpen, float* filter
     }
 }
 
-bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope)
+bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope, PunchAttackMemo* attackMemo)
 {
     const CharacterSettings& st = settings;
     float* const buffers[2] = { filterEnvelope, ampEnvelope };
@@ -474,13 +505,24 @@ bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope)
                 smoothEnvAmount = envAmount;
         }
 
-        punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease);
+        punch.advance (invSampleRate, st.punchAttack, st.punchDecay, s, st.punchRelease, attackMemo, i);
 
         double a;
         if (punch.state == PunchEnvelope::stateAttack)
         {
             const double t = std::max (punch.level, 0.0);
-            a = std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
+            if (attackMemo != nullptr)
+            {
+                const std::uint64_t key = std::bit_cast<std::uint64_t> (t);
+                if (attackMemo->curveKey[i] != key)
+                {
+                    attackMemo->curveKey[i] = key;
+                    attackMemo->curve[i] = attackCurve (t);
+                }
+                a = attackMemo->curve[i];
+            }
+            else
+                a = attackCurve (t);
         }
         else
         {

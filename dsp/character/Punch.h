@@ -34,6 +34,31 @@ extern const double punchDropDepthTable[3][22];
 extern const double punchDropTimeTable[3][22];
 double lookupPunchTable (const double table[3][22], double setting, double sustain);
 
+// What the attack derives from its phase (the level) and from its level (the filter curve), shared by
+// the voices of one engine. A chord struck in one sub-block starts its voices on the same phase, so
+// they attack in lockstep: each sample's two power laws are then worked out once for all of them
+// instead of once per voice. An entry answers only the exact bits it was computed from, so a voice
+// out of step computes its own values and the results are the same bits as without the memo.
+struct PunchAttackMemo
+{
+    static constexpr int samples = 32;  // one engine sub-block (blockSize)
+    std::uint64_t levelKey[samples];
+    double level[samples];
+    std::uint64_t curveKey[samples];
+    double curve[samples];
+
+    // A NaN's bits: no phase or level that reaches a lookup has them.
+    static constexpr std::uint64_t emptyKey = 0x7ff8dead0000beefull;
+    PunchAttackMemo()
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            levelKey[i] = curveKey[i] = emptyKey;
+            level[i] = curve[i] = 0.0;
+        }
+    }
+};
+
 struct PunchEnvelope
 {
     static constexpr std::int32_t stateIdle = 0;
@@ -74,8 +99,10 @@ struct PunchEnvelope
 
     void startAttack();
     void startRelease();
-    // One sample; step in seconds.
-    void advance (double step, double attack, double decay, double sustain, double release);
+    // One sample; step in seconds. memo (may be null) shares the attack's level among voices in step;
+    // sample is the index within the sub-block.
+    void advance (double step, double attack, double decay, double sustain, double release,
+                  PunchAttackMemo* memo = nullptr, int sample = 0);
     // Back to idle with the running values cleared; the cached rates stay.
     void clear();
     // Forget what the blend last wrote (the engine's envelopes own their buffers again).

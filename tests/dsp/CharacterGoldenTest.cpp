@@ -118,3 +118,39 @@ TEST(CharacterGolden, EngineRenders)
     setVectorPath(saved);
     _mm_setcsr(savedCsr);
 }
+
+// Voices that attack in lockstep share their punch attack's level and curve through the engine's memo.
+// The memo must change no bit: the same play with every voice computing its own attack gives the same
+// output, for a chord struck at once (every voice in step), for notes struck one sub-block apart and
+// for a chord struck again while its attack runs (voices out of step, reading the same memo slots).
+TEST(CharacterGolden, SharedPunchAttackChangesNoBit)
+{
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
+    const auto play = [](bool shared) {
+        auto e = std::make_unique<Engine>();
+        velmora::test::setHeaviestSound(*e);
+        e->params.set(env2T1, 0.3f);   // an attack long enough to span many sub-blocks
+        if (!shared)
+            e->modSources.punchAttackMemo = nullptr;
+        Fnv h;
+        renderInto(*e, h, 640, 64);
+        for (int k = 0; k < 32; ++k)
+            e->noteOn(36 + k, 0.8f);
+        renderInto(*e, h, 4800, 64);
+        for (int k = 0; k < 4; ++k) {
+            e->noteOn(70 + k, 0.5f);
+            renderInto(*e, h, 32, 32);
+        }
+        renderInto(*e, h, 1000, 100);
+        for (int k = 0; k < 8; ++k)
+            e->noteOn(40 + 3 * k, 1.0f);
+        renderInto(*e, h, 9600, 64);
+        return h;
+    };
+    const Fnv shared = play(true);
+    const Fnv own = play(false);
+    EXPECT_GT(shared.peak, 0.05f);
+    EXPECT_EQ(shared.h, own.h);
+    _mm_setcsr(savedCsr);
+}
