@@ -4,6 +4,7 @@
 // weigh the same in the held and the moving runs.
 #include "Engine.h"
 #include "support/HeaviestSound.h"
+#include "support/Rng.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,20 +19,9 @@
 using namespace velmora;
 using namespace velmora::dsp;
 
-namespace {
+using velmora::test::Rng;
 
-struct Rng {
-    std::uint32_t s;
-    explicit Rng(std::uint32_t seed) : s(seed) {}
-    std::uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    float uniform() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-};
+namespace {
 
 bool isHostParam(int i) { return i < firstEqParam || i > lastEqParam; }
 

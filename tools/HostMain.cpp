@@ -5,6 +5,8 @@
 // Checks that need the voices to sound are skipped, with the reason, while the engine renders silence.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostChecks.h"
+
 #include "Params.h"
 #include "support/HeaviestSound.h"
 
@@ -22,28 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct Checks {
-    int passed = 0;
-    int failed = 0;
-    int skipped = 0;
-
-    bool expect(bool ok, const juce::String& what, const juce::String& detail = {})
-    {
-        (ok ? passed : failed)++;
-        std::cout << (ok ? "PASS  " : "FAIL  ") << what;
-        if (detail.isNotEmpty())
-            std::cout << "  (" << detail << ")";
-        std::cout << std::endl;
-        return ok;
-    }
-
-    void skip(const juce::String& what, const juce::String& why)
-    {
-        ++skipped;
-        std::cout << "SKIP  " << what << "  (" << why << ")" << std::endl;
-    }
-};
 
 struct Event {
     int sample;
@@ -239,7 +219,7 @@ class Host {
 public:
     explicit Host(juce::String bundlePath) : path(std::move(bundlePath)) {}
 
-    bool scan(Checks& checks)
+    bool scan(HostChecks& checks)
     {
         juce::OwnedArray<juce::PluginDescription> types;
         format.findAllTypesForFile(types, path);
@@ -269,7 +249,7 @@ private:
     juce::VST3PluginFormat format;
 };
 
-void checkIdentity(Host& host, Checks& checks)
+void checkIdentity(Host& host, HostChecks& checks)
 {
     const auto& d = host.description;
     checks.expect(d.name == "Velmora", "name", d.name);
@@ -281,7 +261,7 @@ void checkIdentity(Host& host, Checks& checks)
                   juce::String(d.numInputChannels) + "/" + juce::String(d.numOutputChannels));
 }
 
-void checkBuses(juce::AudioPluginInstance& p, Checks& checks)
+void checkBuses(juce::AudioPluginInstance& p, HostChecks& checks)
 {
     checks.expect(p.getBusCount(true) == 0, "no input bus");
     checks.expect(p.getBusCount(false) == 1, "one output bus");
@@ -293,7 +273,7 @@ void checkBuses(juce::AudioPluginInstance& p, Checks& checks)
     checks.expect(p.getName() == "Velmora", "instance name", p.getName());
 }
 
-void checkParameters(juce::AudioPluginInstance& p, Checks& checks)
+void checkParameters(juce::AudioPluginInstance& p, HostChecks& checks)
 {
     const auto own = ownParameters(p);
     checks.expect(own.size() == 177, "177 parameters of our own", juce::String((int) own.size()));
@@ -355,7 +335,7 @@ void checkParameters(juce::AudioPluginInstance& p, Checks& checks)
                       "matrixMask1: stepped 0..32767", mask->getText(1.0f, 16));
 }
 
-void checkAutomation(Host& host, Checks& checks)
+void checkAutomation(Host& host, HostChecks& checks)
 {
     auto p = host.create(48000.0, 256);
     if (p == nullptr)
@@ -390,7 +370,7 @@ void checkAutomation(Host& host, Checks& checks)
     p->removeListener(&watcher);
 }
 
-void checkState(Host& host, Checks& checks)
+void checkState(Host& host, HostChecks& checks)
 {
     auto a = host.create(48000.0, 256);
     auto b = host.create(48000.0, 256);
@@ -415,7 +395,7 @@ void checkState(Host& host, Checks& checks)
                   "the restored store holds the stepped values");
 }
 
-void checkChannelsAndRates(Host& host, Checks& checks, bool sounds)
+void checkChannelsAndRates(Host& host, HostChecks& checks, bool sounds)
 {
     {
         auto p = host.create(48000.0, 256);
@@ -447,7 +427,7 @@ void checkChannelsAndRates(Host& host, Checks& checks, bool sounds)
     }
 }
 
-void checkSound(Host& host, Checks& checks)
+void checkSound(Host& host, HostChecks& checks)
 {
     constexpr double rate = 48000.0;
     // A note at sample 17 of a 64-sample block is taken up at the engine's next 32-sample boundary.
@@ -540,7 +520,7 @@ void checkSound(Host& host, Checks& checks)
 
 // A host's stop or panic: every key on every channel released at one position, four times what the engine's
 // event ring holds; and the same with each key struck again just before its release. Nothing may keep sounding, and a note played afterwards must not be released by the flood.
-void checkNoteFlood(Host& host, Checks& checks)
+void checkNoteFlood(Host& host, HostChecks& checks)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
@@ -877,7 +857,7 @@ int main(int argc, char* argv[])
     }
     juce::ScopedJuceInitialiser_GUI juce;
     Host host(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName());
-    Checks checks;
+    HostChecks checks;
     if (!host.scan(checks))
         return 1;
     if (argc > 2 && juce::String(argv[2]) == "--bench") {
@@ -905,6 +885,6 @@ int main(int argc, char* argv[])
     } else
         checks.skip("timing, pitch, level, release, controllers, bypass, note-off flood", "the engine renders silence: its voices do not sound yet");
 
-    std::cout << checks.passed << " passed, " << checks.failed << " failed, " << checks.skipped << " skipped" << std::endl;
+    checks.printSummary();
     return checks.failed == 0 ? 0 : 1;
 }

@@ -9,6 +9,10 @@
 // takes longer than a minute ends the run as hung. The last line reads "N passed, N failed, N skipped".
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "HostChecks.h"
+
+#include "support/Watchdog.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,53 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Checks {
-    int passed = 0;
-    int failed = 0;
-
-    bool expect(bool ok, const juce::String& what, const juce::String& detail = {})
-    {
-        (ok ? passed : failed)++;
-        std::cout << (ok ? "PASS  " : "FAIL  ") << what;
-        if (detail.isNotEmpty())
-            std::cout << "  (" << detail << ")";
-        std::cout << std::endl;
-        return ok;
-    }
-};
-
-// Ends the process when a case does not finish in time: a hang is a failure, not a stuck test run.
-class Watchdog {
-public:
-    Watchdog(juce::String caseName, int seconds)
-        : name(std::move(caseName)),
-          thread([this, seconds] {
-              std::unique_lock<std::mutex> lock(mutex);
-              if (!done.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished; })) {
-                  std::cout << "FAIL  " << name << "  (hung for " << seconds << " s)" << std::endl;
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        done.notify_all();
-        thread.join();
-    }
-
-private:
-    juce::String name;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread thread;
-};
 
 class Host {
 public:
@@ -343,7 +300,7 @@ std::vector<Group> damagedStates(const juce::MemoryBlock& whole)
     return groups;
 }
 
-int runStates(Host& host, Checks& checks)
+int runStates(Host& host, HostChecks& checks)
 {
     auto a = host.create();
     auto p = host.create();
@@ -373,7 +330,7 @@ int runStates(Host& host, Checks& checks)
         int bad = 0, applied = 0;
         juce::String firstBad;
         for (const auto& c : group.cases) {
-            const Watchdog watchdog(group.name + ": " + c.name, 60);
+            const velmora::test::Watchdog watchdog((group.name + ": " + c.name).toStdString(), 60);
             setComponentState(*p, stateB);
             setComponentState(*p, c.data);
             const bool finite = playsFinite(*p);
@@ -427,7 +384,7 @@ Entry entryAt(const juce::File& f)
     return e;
 }
 
-int runFiles(const juce::String& bundle, const juce::File& home, Checks& checks)
+int runFiles(const juce::String& bundle, const juce::File& home, HostChecks& checks)
 {
     const auto folder = home.getChildFile(".config/Application Support/KESTOVAR/Velmora");
     const auto settings = folder.getChildFile("Settings.xml");
@@ -471,7 +428,7 @@ int runFiles(const juce::String& bundle, const juce::File& home, Checks& checks)
         const auto before = entryAt(settings);
         bool scanned = false, created = false, finite = false, restored = false;
         {
-            const Watchdog watchdog(juce::String("Settings.xml is ") + kind.name, 60);
+            const velmora::test::Watchdog watchdog((juce::String("Settings.xml is ") + kind.name).toStdString(), 60);
             Host host(bundle);
             scanned = host.scan();
             if (auto p = scanned ? host.create() : nullptr) {
@@ -507,7 +464,7 @@ int main(int argc, char* argv[])
     home.createDirectory();
 
     int result = 0;
-    Checks checks;
+    HostChecks checks;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).getFullPathName();
@@ -519,6 +476,6 @@ int main(int argc, char* argv[])
         }
     }
     home.deleteRecursively();
-    std::cout << checks.passed << " passed, " << checks.failed << " failed, 0 skipped" << std::endl;
+    checks.printSummary();
     return result != 0 || checks.failed != 0 ? 1 : 0;
 }

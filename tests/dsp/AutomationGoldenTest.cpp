@@ -8,6 +8,7 @@
 // the new values.
 #include "Engine.h"
 #include "support/Fingerprint.h"
+#include "support/Rng.h"
 #include "support/HeaviestSound.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,9 @@ using namespace velmora::dsp;
 
 using velmora::test::Fnv;
 
-namespace {
+using velmora::test::Rng;
 
-// Deterministic numbers independent of the standard library's distributions.
-struct Rng {
-    std::uint32_t s;
-    explicit Rng(std::uint32_t seed) : s(seed) {}
-    std::uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    float uniform() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }   // [0, 1)
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
+namespace {
 
 bool isHostParam(int i) { return i < firstEqParam || i > lastEqParam; }
 

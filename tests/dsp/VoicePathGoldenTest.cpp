@@ -9,6 +9,7 @@
 #include "Amplifier.h"
 #include "Engine.h"
 #include "support/Fingerprint.h"
+#include "support/Rng.h"
 #include "Envelope.h"
 #include "Oscillator.h"
 #include "VectorPath.h"
@@ -36,23 +37,9 @@ using namespace velmora::dsp;
 using velmora::test::Fnv;
 using velmora::test::renderInto;
 
-namespace {
+using velmora::test::Rng;
 
-// Deterministic numbers independent of the standard library's distributions.
-struct Rng {
-    std::uint32_t s;
-    explicit Rng(std::uint32_t seed) : s(seed) {}
-    std::uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    float uniform() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }   // [0, 1)
-    float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
+namespace {
 
 bool printGoldens() { return std::getenv("VELMORA_PRINT_GOLDENS") != nullptr; }
 
