@@ -4,6 +4,7 @@
 #include "VelmoraProcessor.h"
 
 #include "support/JuceTestHome.h"
+#include "support/StateContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,6 @@ juce::MemoryBlock wrap(const juce::String& xmlText)
     if (xml != nullptr)
         juce::AudioProcessor::copyXmlToBinary(*xml, block);
     return block;
-}
-
-// The framework's container around any text, parsable or not.
-juce::MemoryBlock wrapRaw(const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte(0);
-    return out.getMemoryBlock();
 }
 
 // Random in-range values: whole numbers for stepped rows.
@@ -266,7 +256,7 @@ TEST(HostState, MalformedInputsKeepWhatWasValid)
         { "length shorter than the text", badLength, unchanged },
         { "not a state", juce::MemoryBlock(garbage, sizeof garbage), unchanged },
         { "other root", wrap("<VELMORAX filterCut=\"0.9\"/>"), unchanged },
-        { "unparsable text", wrapRaw("<VELMORA filterCut=\"0.9\"><SHAPER></VELMORA>"), unchanged },
+        { "unparsable text", velmora::test::wrapInStateContainer("<VELMORA filterCut=\"0.9\"><SHAPER></VELMORA>"), unchanged },
         { "lower-case root", wrap("<velmora filterCut=\"0.9\" filterRez=\"0.1\"/>"),
           [&](const Known& k) { paramsOnly(k, 0.9f, 0.1f); } },
         { "nan and inf keep the current value",

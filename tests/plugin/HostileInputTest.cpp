@@ -11,6 +11,7 @@
 #include "VelmoraProcessor.h"
 
 #include "support/JuceTestHome.h"
+#include "support/StateContainer.h"
 #include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +50,6 @@ bool playsFinite(VelmoraProcessor& p)
             }
     }
     return peak > 1e-4f;
-}
-
-juce::MemoryBlock wrapState(const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte(0);
-    return out.getMemoryBlock();
 }
 
 juce::String repeated(const juce::String& part, int times)
@@ -164,7 +155,7 @@ TEST(HostileInput, DeepAndTrickyDocumentsAreBadDataWhereverXmlIsRead)
         VelmoraProcessor p;
         p.core.engine->params.set(velmora::filterCut, 0.3f);
         p.uiScale = 1.5f;
-        const auto state = wrapState(row.text("VELMORA", "filterCut=\"0.125\""));
+        const auto state = velmora::test::wrapInStateContainer(row.text("VELMORA", "filterCut=\"0.125\""));
         p.setStateInformation(state.getData(), (int) state.getSize());
         EXPECT_EQ(p.core.engine->params.get(velmora::filterCut), row.taken ? 0.125f : 0.3f);
         EXPECT_EQ(p.uiScale, row.taken ? 0.0f : 1.5f);
@@ -318,7 +309,7 @@ TEST(HostileInput, UiScalesNoFloatHoldsKeepTheCurrentScale)
         SCOPED_TRACE(row.text);
         VelmoraProcessor p;
         p.uiScale = current;
-        const auto state = wrapState(juce::String("<VELMORA filterCut=\"0.25\" ui_scale=\"") + row.text + "\"/>");
+        const auto state = velmora::test::wrapInStateContainer(juce::String("<VELMORA filterCut=\"0.25\" ui_scale=\"") + row.text + "\"/>");
         p.setStateInformation(state.getData(), (int) state.getSize());
         EXPECT_EQ(p.core.engine->params.get(velmora::filterCut), 0.25f) << "the rest of the state applies";
         EXPECT_EQ(p.uiScale, row.expected);
