@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmora::dsp {
 
@@ -40,9 +41,7 @@ void Envelope::setLevel(int32_t index, float value)
 {
     if (index < 0 || index > 4)
         return;
-    levels[index] = value;
-    if (index == 4)
-        finalWritePending = true;
+    storeLevel(index, value);
     updateRates();
 }
 
@@ -50,8 +49,39 @@ void Envelope::setTime(int32_t index, float ms)
 {
     if (index < 1 || index > 5)
         return;
-    timesMs[index - 1] = std::max(1.0f, ms);
+    storeTime(index, ms);
     updateRates();
+}
+
+void Envelope::storeLevel(int32_t index, float value)
+{
+    if (index < 0 || index > 4)
+        return;
+    levels[index] = value;
+    if (index == 4)
+        finalWritePending = true;
+}
+
+void Envelope::storeTime(int32_t index, float ms)
+{
+    if (index < 1 || index > 5)
+        return;
+    timesMs[index - 1] = std::max(1.0f, ms);
+}
+
+bool Envelope::sameShapeAs(const Envelope& other) const
+{
+    return samplesPerMs == other.samplesPerMs && std::memcmp(levels, other.levels, sizeof levels) == 0
+           && std::memcmp(timesMs, other.timesMs, sizeof timesMs) == 0;
+}
+
+void Envelope::copyRatesFrom(const Envelope& other)
+{
+    jumpCoef = other.jumpCoef;
+    glideCoef = other.glideCoef;
+    std::memcpy(slopes, other.slopes, sizeof slopes);
+    std::memcpy(segmentLength, other.segmentLength, sizeof segmentLength);
+    releaseCoef = other.releaseCoef;
 }
 
 void Envelope::updateRates()

@@ -39,6 +39,14 @@ struct Envelope {
     void setLevel(int32_t index, float value);  // index 0..4
     void setTime(int32_t index, float ms);      // index 1..5 = T1, T2, T3, T4, T4A
     void updateRates();
+    // setLevel and setTime without the rates, for a caller that sets several values and then works the rates out
+    // once, or takes them from an envelope of the same shape.
+    void storeLevel(int32_t index, float value);
+    void storeTime(int32_t index, float ms);
+    // The rates follow from the levels, the times and the sample rate alone: an envelope holding the same bits of
+    // all three has the same rates.
+    bool sameShapeAs(const Envelope& other) const;
+    void copyRatesFrom(const Envelope& other);
     // One 32-sample block. gates: four gate values (may be null: no gate decisions).
     void process(const float* gates, float* out);
 };

@@ -142,9 +142,8 @@ void Engine::applyParams(bool full)
     if (changed[vcaVolume])
         for (Voice& v : voices) setDepth(v.env2, a[vcaVolume]);
 
-    // 9. Envelope levels, times, loop modes and repeats. What setLevel and setTime would do, with the rates
-    // worked out once: they follow from the levels, the times and the sample rate alone, so every voice whose
-    // envelope holds the same takes them from the first.
+    // 9. Envelope levels, times, loop modes and repeats. Every voice whose envelope then holds the same shape as
+    // one already rated takes its rates instead of working them out again.
     auto applyEnvelope = [&](Envelope Voice::*member, int firstLevel, int levelCount, int firstTime, int loop, int rep) {
         bool shaped = false;
         for (int m = 0; m < 5; ++m)
@@ -154,28 +153,19 @@ void Engine::applyParams(bool full)
         float timesMs[5] = {};
         for (int m = 0; m < 5; ++m)
             if (changed[firstTime + m])
-                timesMs[m] = std::max(1.0f, envelopeTimeMs(a[firstTime + m]));
+                timesMs[m] = envelopeTimeMs(a[firstTime + m]);
         const Envelope* rated = nullptr;
         for (Voice& v : voices) {
             Envelope& e = v.*member;
             if (shaped) {
                 for (int m = 0; m < 5; ++m) {
-                    if (m < levelCount && changed[firstLevel + m]) {
-                        e.levels[m] = a[firstLevel + m];
-                        if (m == 4)
-                            e.finalWritePending = true;
-                    }
+                    if (m < levelCount && changed[firstLevel + m])
+                        e.storeLevel(m, a[firstLevel + m]);
                     if (changed[firstTime + m])
-                        e.timesMs[m] = timesMs[m];
+                        e.storeTime(m + 1, timesMs[m]);
                 }
-                if (rated != nullptr && e.samplesPerMs == rated->samplesPerMs
-                    && std::memcmp(e.levels, rated->levels, sizeof e.levels) == 0
-                    && std::memcmp(e.timesMs, rated->timesMs, sizeof e.timesMs) == 0) {
-                    e.jumpCoef = rated->jumpCoef;
-                    e.glideCoef = rated->glideCoef;
-                    std::memcpy(e.slopes, rated->slopes, sizeof e.slopes);
-                    std::memcpy(e.segmentLength, rated->segmentLength, sizeof e.segmentLength);
-                    e.releaseCoef = rated->releaseCoef;
+                if (rated != nullptr && e.sameShapeAs(*rated)) {
+                    e.copyRatesFrom(*rated);
                 } else {
                     e.updateRates();
                     rated = &e;
