@@ -197,6 +197,19 @@ double attackCurve (double t)
     return std::pow (t, 0.8 + 0.16 * std::min (t / 0.3, 1.0));
 }
 
+// One memo entry: answers the value computed from exactly these bits of x, working it out only when the entry
+// holds others.
+double remembered (std::uint64_t& key, double& value, double x, double (*compute) (double))
+{
+    const std::uint64_t bits = std::bit_cast<std::uint64_t> (x);
+    if (key != bits)
+    {
+        key = bits;
+        value = compute (x);
+    }
+    return value;
+}
+
 } // namespace
 
 void PunchEnvelope::startAttack()
@@ -280,15 +293,7 @@ void PunchEnvelope::advance (double step, double attack, double decay, double s,
             if (phase <= 0.0)
                 level = 0.0;
             else if (memo != nullptr)
-            {
-                const std::uint64_t key = std::bit_cast<std::uint64_t> (phase);
-                if (memo->levelKey[sample] != key)
-                {
-                    memo->levelKey[sample] = key;
-                    memo->level[sample] = attackLevel (phase);
-                }
-                level = memo->level[sample];
-            }
+                level = remembered (memo->levelKey[sample], memo->level[sample], phase, attackLevel);
             else
                 level = attackLevel (phase);
             shape = (level + 0.0204) / 1.0204;
@@ -511,18 +516,8 @@ bool CharacterStage::startPunch (float* filterEnvelope, float* ampEnvelope, Punc
         if (punch.state == PunchEnvelope::stateAttack)
         {
             const double t = std::max (punch.level, 0.0);
-            if (attackMemo != nullptr)
-            {
-                const std::uint64_t key = std::bit_cast<std::uint64_t> (t);
-                if (attackMemo->curveKey[i] != key)
-                {
-                    attackMemo->curveKey[i] = key;
-                    attackMemo->curve[i] = attackCurve (t);
-                }
-                a = attackMemo->curve[i];
-            }
-            else
-                a = attackCurve (t);
+            a = attackMemo != nullptr ? remembered (attackMemo->curveKey[i], attackMemo->curve[i], t, attackCurve)
+                                      : attackCurve (t);
         }
         else
         {
