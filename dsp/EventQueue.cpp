@@ -9,6 +9,12 @@ bool endsNotes(const EngineEvent& e)
 }
 } // namespace
 
+bool EventQueue::anyPending() const
+{
+    return pendingAllOff.load(std::memory_order_relaxed) || pendingSustainOff.load(std::memory_order_relaxed)
+           || (pendingKeys[0].load(std::memory_order_relaxed) | pendingKeys[1].load(std::memory_order_relaxed)) != 0;
+}
+
 int32_t EventQueue::freeSlots() const
 {
     const int32_t w = write.load(std::memory_order_relaxed);
@@ -19,11 +25,7 @@ int32_t EventQueue::freeSlots() const
 bool EventQueue::flushPendingLocked()
 {
     // Cheap while nothing waits, and while the ring stays full.
-    const bool allOff = pendingAllOff.load(std::memory_order_relaxed);
-    const bool sustainOff = pendingSustainOff.load(std::memory_order_relaxed);
-    const uint64_t k0 = pendingKeys[0].load(std::memory_order_relaxed);
-    const uint64_t k1 = pendingKeys[1].load(std::memory_order_relaxed);
-    if (!allOff && !sustainOff && (k0 | k1) == 0)
+    if (!anyPending())
         return true;
     int32_t room = freeSlots();
     if (room == 0)
@@ -102,8 +104,7 @@ PendingReleases EventQueue::takePending()
 {
     PendingReleases p;
     // The cheap look first: marks are rare, and this runs every sub-block.
-    if (!pendingAllOff.load(std::memory_order_relaxed) && !pendingSustainOff.load(std::memory_order_relaxed)
-        && (pendingKeys[0].load(std::memory_order_relaxed) | pendingKeys[1].load(std::memory_order_relaxed)) == 0)
+    if (!anyPending())
         return p;
     p.allNotesOff = pendingAllOff.exchange(false, std::memory_order_acq_rel);
     p.keys[0] = pendingKeys[0].exchange(0, std::memory_order_acq_rel);

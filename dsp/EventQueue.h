@@ -52,6 +52,7 @@ struct EventQueue {
     PendingReleases takePending();
 
 private:
+    bool anyPending() const;
     int32_t freeSlots() const;
     bool flushPendingLocked();
     void markLocked(const EngineEvent& event);
