@@ -44,8 +44,9 @@ std::optional<std::array<float, numParams>> search(const std::array<float, numPa
 void renderTestNote(const std::array<float, numParams>& params, double key, const WaveBank* bank,
                     std::vector<float>& mid, std::vector<float>& side);
 
-// task(0), task(1) and task(2) on three new threads, which start at the calling thread's priority; waits for them
-// in that order; an exception a task raised leaves here, the earliest task's first.
+// task(0), task(1) and task(2) on three new threads, which start at the calling thread's priority (Linux hands a
+// thread's policy and nice value on to the threads it starts); waits for them in that order; an exception a task
+// raised leaves here, the earliest task's first.
 void runKeyTasks(const std::function<void(int)>& task);
 
 // One render task: the whole render list at one test key, into that key's mid and side lists.

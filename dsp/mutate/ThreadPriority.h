@@ -10,7 +10,8 @@ enum class ThreadPriority {
 };
 
 // Lowers the calling thread, and every thread it starts afterwards, for the rest of its life: without privileges a
-// thread cannot climb back, so call it only on a thread of the search's own. Never lowers any other thread.
+// thread cannot climb back, so call it only on a thread of the search's own. Never lowers any other thread. Only
+// Linux is lowered; elsewhere the answer is unchanged.
 ThreadPriority lowerThreadPriority();
 
 } // namespace velmora::dsp::mutate
