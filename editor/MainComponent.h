@@ -158,6 +158,11 @@ public:
     // The other windows this component opened; closed with it, since their callbacks and panels refer to it.
     juce::Array<juce::Component::SafePointer<juce::DialogWindow>> openWindows;
     MutateSearch mutateSearch;
+    // The MUTATE job drops to the lowest scheduling priority. Off only for tests that wait for a whole search while
+    // every core is busy, where an idle-priority search may take minutes.
+    bool lowerMutatePriority = true;
+    // SynthCore::soundLoads when the running search began.
+    uint32_t mutateLoads = 0;
 
     enum Group { volumeGroup, oscillatorGroup, vectorEnvelopeGroup, vectorPointGroup, motionGroup, filterGroup,
                  env1Group, env2Group, effectsGroup };

@@ -7,6 +7,7 @@
 #include "SynthCore.h"
 
 #include "mutate/Candidates.h"
+#include "mutate/ThreadPriority.h"
 
 #include <cmath>
 
@@ -51,9 +52,12 @@ void MainComponent::presetChosen()
         if (i >= (int) userPresets.size())
             return;
         // A file that is not a preset leaves the store as it was; the page still follows the store.
-        loadUserPreset(userPresets[(size_t) i].file, store());
+        core->loadSound([this, &file = userPresets[(size_t) i].file] { return loadUserPreset(file, store()); });
     } else if (id >= 1 && id <= numFactoryPresets) {
-        loadFactoryPreset(store(), id - 1);
+        core->loadSound([this, id] {
+            loadFactoryPreset(store(), id - 1);
+            return true;
+        });
     } else {
         return;
     }
@@ -191,6 +195,8 @@ void MainComponent::startMutate()
 
     const double amount = std::max(mutateSettings.amount, 5.0) / 100.0;
 
+    // Counted before the snapshot: a load in between then drops a result it need not, never keeps a stale one.
+    mutateLoads = core->soundLoads();
     const ParamSet reference = velmora::snapshotParams(store());
     undoStack.push_back(reference);
     if ((int) undoStack.size() > maxMutateUndo)
@@ -205,7 +211,11 @@ void MainComponent::startMutate()
     setMutating(true);
 
     auto job = [safe = SafePointer<MainComponent>(this), reference, amount, directions, options, strength, bank,
-                search = mutateSearch] {
+                search = mutateSearch, lower = lowerMutatePriority] {
+        // The search is heavy and nothing waits for it but the user: it takes only the time the audio does not
+        // need. Its render tasks inherit this thread's priority.
+        if (lower)
+            velmora::dsp::mutate::lowerThreadPriority();
         std::optional<ParamSet> result;
         try {
             result = search(reference, amount, directions, options, strength, bank.get());
@@ -223,11 +233,13 @@ void MainComponent::startMutate()
 
 void MainComponent::mutateFinished(const std::optional<ParamSet>& result)
 {
-    if (result.has_value()) {
-        velmora::restoreParams(result->data(), store());
+    // A sound loaded since the search began (the host's state, a preset) is newer than the one the result varies:
+    // the result is dropped, as when the editor has gone. Knob moves meanwhile do not stop it.
+    if (result.has_value() && core->restoreUnlessLoadedSince(mutateLoads, *result)) {
         syncFromStore();
     } else if (!undoStack.empty()) {
-        // Nothing changed, so the step pushed at the start would undo nothing.
+        // Nothing changed, so the step pushed at the start would undo nothing. (A preset load during the search
+        // has emptied the stack already.)
         undoStack.pop_back();
     }
     setMutating(false);

@@ -42,8 +42,7 @@ bool applyHostState(const juce::XmlElement& state, SynthCore& core, float& uiSca
     if (!state.hasTagName("VELMORA"))
         return false;
 
-    auto& store = core.engine->params;
-    {
+    core.loadSound([&state, &store = core.engine->params] {
         const velmora::ParamStore::ScopedWrite write(store);
         for (int i = 0; i < velmora::numParams; ++i) {
             const auto& row = velmora::paramTable[i];
@@ -53,7 +52,8 @@ bool applyHostState(const juce::XmlElement& state, SynthCore& core, float& uiSca
                 continue;
             store.set(i, clampToRange(v, row.minimum, row.maximum));
         }
-    }
+        return true;
+    });
 
     if (const auto* shaperXml = state.getChildByName("SHAPER")) {
         auto& shaper = core.shaper;

@@ -67,3 +67,21 @@ void SynthCore::panic()
     engine->allNotesOff();
     fadeGate.request.exchange(true);
 }
+
+bool SynthCore::loadSound(const std::function<bool()>& load)
+{
+    const std::lock_guard<std::mutex> lock(loadLock);
+    if (!load())
+        return false;
+    loads.fetch_add(1);
+    return true;
+}
+
+bool SynthCore::restoreUnlessLoadedSince(uint32_t loadsBefore, const velmora::ParamValues& values)
+{
+    const std::lock_guard<std::mutex> lock(loadLock);
+    if (loads.load() != loadsBefore)
+        return false;
+    velmora::restoreParams(values.data(), engine->params);
+    return true;
+}

@@ -8,7 +8,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class SynthCore {
 public:
@@ -30,6 +34,17 @@ public:
     // published last (the shaped bank whenever the shaper is on).
     void republishWaves();
 
+    // Loading another sound as a whole (a host state, a factory or user preset): load writes the store and answers
+    // whether it did. Knob moves, automation, MIDI learn, UNDO, RESET and MUTATE results edit the sound in place
+    // and do not count as loads.
+    bool loadSound(const std::function<bool()>& load);
+    // How many sounds have been loaded so far.
+    uint32_t soundLoads() const { return loads.load(); }
+    // The values as one whole-set write (master EQ left alone), unless a sound was loaded since soundLoads()
+    // answered loadsBefore: a result worked out from an older sound must not replace a newer one. Answers whether
+    // it wrote.
+    bool restoreUnlessLoadedSince(uint32_t loadsBefore, const velmora::ParamValues& values);
+
     velmora::dsp::WaveShaper shaper;
     std::unique_ptr<velmora::dsp::Engine> engine;
     OutputLimiter limiter;
@@ -37,4 +52,9 @@ public:
     juce::MidiKeyboardState keyboardState;
     bool isPlugin;
     MidiLearn learn;
+
+private:
+    // A host may load its state on a thread of its own; the check and the write of a result must not straddle it.
+    std::mutex loadLock;
+    std::atomic<uint32_t> loads{0};
 };

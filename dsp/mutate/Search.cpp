@@ -82,16 +82,7 @@ std::optional<Set> runSearch(const Set& reference, double amount, const std::vec
             renderList.push_back(candidate);
 
         MidSideLists mids, sides;
-        {
-            // Futures last: their destructors wait for any task still running, so nothing a task
-            // writes can go away under it, even when a wait below throws.
-            std::future<void> tasks[keyCount];
-            for (int k = 0; k < keyCount; ++k)
-                tasks[k] = std::async(std::launch::async, renderAtKey, k, std::cref(renderList), std::ref(mids),
-                                      std::ref(sides), bank);
-            for (int k = 0; k < keyCount; ++k)
-                tasks[k].get();
-        }
+        runKeyTasks([&](int k) { renderAtKey(k, renderList, mids, sides, bank); });
 
         std::array<std::vector<Features>, keyCount> features;
         for (int k = 0; k < keyCount; ++k) {
@@ -140,6 +131,17 @@ std::optional<Set> runSearch(const Set& reference, double amount, const std::vec
 }
 
 } // namespace
+
+void runKeyTasks(const std::function<void(int)>& task)
+{
+    // Futures last: their destructors wait for any task still running, so nothing a task writes can go away
+    // under it, even when a wait below throws.
+    std::future<void> tasks[keyCount];
+    for (int k = 0; k < keyCount; ++k)
+        tasks[k] = std::async(std::launch::async, task, k);
+    for (int k = 0; k < keyCount; ++k)
+        tasks[k].get();
+}
 
 double targetWeighted(double s, double target) { return s <= target ? s : target - 0.5 * (s - target); }
 

@@ -11,6 +11,7 @@
 #include "WaveBank.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,7 @@ using MidSideLists = std::array<std::vector<std::vector<float>>, 3>;
 // Blocks until done. Answers a complete set of 191 values, or nothing when the search could not run
 // (out of memory, no thread to start, any other failure): it never throws, so a waiting caller always
 // hears back. bank may be null (each private engine keeps its own waves); the caller keeps it alive.
+// The render tasks run at the calling thread's priority: the caller decides (lowerThreadPriority).
 std::optional<std::array<float, numParams>> search(const std::array<float, numParams>& reference, double amount,
                                                    const std::vector<Direction>& directions, Options options,
                                                    double strength, const WaveBank* bank);
@@ -41,6 +43,11 @@ std::optional<std::array<float, numParams>> search(const std::array<float, numPa
 // One test note on a fresh private engine at 32 kHz; mid and side are resized to 41600 samples.
 void renderTestNote(const std::array<float, numParams>& params, double key, const WaveBank* bank,
                     std::vector<float>& mid, std::vector<float>& side);
+
+// task(0), task(1) and task(2) on three new threads, which start at the calling thread's priority (Linux hands a
+// thread's policy and nice value on to the threads it starts); waits for them in that order; an exception a task
+// raised leaves here, the earliest task's first.
+void runKeyTasks(const std::function<void(int)>& task);
 
 // One render task: the whole render list at one test key, into that key's mid and side lists.
 void renderAtKey(int keyIndex, const std::vector<std::array<float, numParams>>& renderList, MidSideLists& mids,

@@ -1,4 +1,5 @@
 #include "mutate/Search.h"
+#include "mutate/ThreadPriority.h"
 
 #include "Engine.h"
 
@@ -7,6 +8,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#endif
 
 using namespace velmora;
 using namespace velmora::dsp::mutate;
@@ -161,4 +168,52 @@ TEST(MutateSearch, WithoutDirectionsTheFirstUsableCandidateWins)
     ASSERT_TRUE(envelopeTimesOk(first, ref));
     first[volumeGeneral] = (*result)[volumeGeneral];
     EXPECT_EQ(*result, first);
+}
+
+// The search only borrows what the audio leaves: the thread that searches lowers itself, and the three render tasks
+// start at its priority. A caller that did not lower itself (as these tests) keeps its tasks at its own priority,
+// and lowering one thread leaves every other thread as it was.
+TEST(MutateSearch, RenderTasksRunAtTheSearchingThreadsPriority)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "thread priorities are only read back on Linux";
+#else
+    struct Priority {
+        int policy = -1;
+        int nice = -100;
+        static Priority ofThisThread() { return {sched_getscheduler(0), getpriority(PRIO_PROCESS, 0)}; }
+    };
+    auto tasksSee = [] {
+        std::array<Priority, 3> seen;
+        runKeyTasks([&seen](int k) { seen[size_t(k)] = Priority::ofThisThread(); });
+        return seen;
+    };
+
+    const Priority caller = Priority::ofThisThread();
+    for (const Priority& task : tasksSee()) {
+        EXPECT_EQ(task.policy, caller.policy);
+        EXPECT_EQ(task.nice, caller.nice);
+    }
+
+    ThreadPriority lowered = ThreadPriority::unchanged;
+    Priority searching;
+    std::array<Priority, 3> tasks;
+    std::thread([&] {
+        lowered = lowerThreadPriority();
+        searching = Priority::ofThisThread();
+        tasks = tasksSee();
+    }).join();
+    if (lowered == ThreadPriority::unchanged)
+        GTEST_SKIP() << "this system refuses both SCHED_IDLE and nice 19";
+    for (const Priority& thread : {searching, tasks[0], tasks[1], tasks[2]}) {
+        if (lowered == ThreadPriority::idle) {
+            EXPECT_EQ(thread.policy, SCHED_IDLE);
+        } else {
+            EXPECT_EQ(thread.policy, caller.policy);
+            EXPECT_EQ(thread.nice, 19);
+        }
+    }
+    EXPECT_EQ(Priority::ofThisThread().policy, caller.policy);
+    EXPECT_EQ(Priority::ofThisThread().nice, caller.nice);
+#endif
 }

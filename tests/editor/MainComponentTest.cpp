@@ -8,8 +8,10 @@
 #include "FactoryPresets.h"
 #include "UserPresets.h"
 #include "ValueTexts.h"
+#include "VelmoraProcessor.h"
 
 #include "mutate/Search.h"
+#include "mutate/ThreadPriority.h"
 #include "panels/MidiPanel.h"
 #include "panels/MutatePanel.h"
 #include "panels/WaveShaperPanel.h"
@@ -17,7 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <numeric>
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/resource.h>
+#endif
 
 using velmora::Param;
 using Rect = juce::Rectangle<int>;
@@ -50,6 +58,7 @@ struct FakeSearch {
         std::vector<velmora::dsp::mutate::Direction> directions;
         velmora::dsp::mutate::Options options;
         bool hadBank = false;
+        int policy = -1, nice = 0;  // the scheduling of the thread the search ran on, where the platform reports it
     };
     std::mutex mutex;
     std::vector<Call> calls;
@@ -68,6 +77,10 @@ struct FakeSearch {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 calls.push_back({amount, strength, directions, options, bank != nullptr});
+#ifdef __linux__
+                calls.back().policy = sched_getscheduler(0);
+                calls.back().nice = getpriority(PRIO_PROCESS, 0);
+#endif
             }
             release.wait(10000);
             ++finished;
@@ -753,6 +766,7 @@ TEST_F(MainFixture, ASearchWithoutAnswerStillEndsTheBusyState)
 TEST_F(MainFixture, TheEnginesSearchProducesAVariation)
 {
     main->mutateSearch = &velmora::dsp::mutate::search;
+    main->lowerMutatePriority = false;  // at idle priority, with the other tests busy on every core, it may take minutes
     main->presetBox.setSelectedId(1);
     editortest::dispatchPending();
     const auto before = velmora::snapshotParams(store());
@@ -761,6 +775,106 @@ TEST_F(MainFixture, TheEnginesSearchProducesAVariation)
     ASSERT_EQ(main->undoStack.size(), 1u);
     main->undo();
     EXPECT_EQ(velmora::snapshotParams(store()), before);
+}
+
+TEST_F(MainFixture, TheMutateJobRunsAtTheLowestPriority)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "thread priorities are only read back on Linux";
+#else
+    // What this system grants a thread that asks, as the job does.
+    auto granted = velmora::dsp::mutate::ThreadPriority::unchanged;
+    std::thread([&granted] { granted = velmora::dsp::mutate::lowerThreadPriority(); }).join();
+    const int messagePolicy = sched_getscheduler(0), messageNice = getpriority(PRIO_PROCESS, 0);
+
+    mutateAndWait();
+    const auto& call = fake.calls.back();
+    switch (granted) {
+    case velmora::dsp::mutate::ThreadPriority::idle:
+        EXPECT_EQ(call.policy, SCHED_IDLE);
+        break;
+    case velmora::dsp::mutate::ThreadPriority::lowestNice:
+        EXPECT_EQ(call.nice, 19);
+        break;
+    case velmora::dsp::mutate::ThreadPriority::unchanged:
+        GTEST_SKIP() << "this system refuses both SCHED_IDLE and nice 19";
+    }
+    EXPECT_EQ(sched_getscheduler(0), messagePolicy) << "the message thread keeps its priority";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), messageNice);
+#endif
+}
+
+// A sound loaded while MUTATE searches (the host's state, a factory or a user preset) is newer than the one the
+// search varies: it stays, the result is dropped and the undo stack is as the load left it, without the step MUTATE
+// pushed.
+TEST_F(MainFixture, ASoundLoadedDuringASearchStaysAndTheResultIsDropped)
+{
+    // The host's state arrives through the processor, as a DAW sends it; the main component works on its core.
+    main.reset();
+    auto processor = std::make_unique<VelmoraProcessor>();
+    main = std::make_unique<MainComponent>(processor->core);
+    main->mutateSearch = fake.function();
+    const auto& live = processor->core.engine->params;
+
+    VelmoraProcessor other;
+    loadFactoryPreset(other.core.engine->params, 19);  // "PLUCK Metallic"
+    juce::MemoryBlock hostState;
+    other.getStateInformation(hostState);
+    loadFactoryPreset(other.core.engine->params, 27);  // "HYBR  Morph Keys", kept as a user preset
+    juce::String error;
+    ASSERT_TRUE(::saveUserPreset(other.core.engine->params, "Morph", "KEYS", error)) << error;
+    main->rebuildPresetMenu();
+
+    struct Case {
+        const char* what;
+        std::function<void()> load;
+        bool startsNewHistory;  // a preset load in the editor empties the undo stack, as it always does
+    };
+    const Case cases[] = {
+        {"host state", [&] { processor->setStateInformation(hostState.getData(), (int) hostState.getSize()); },
+         false},
+        {"factory preset", [&] { main->presetBox.setSelectedId(17); editortest::dispatchPending(); }, true},
+        {"user preset", [&] { main->presetBox.setSelectedId(100000); editortest::dispatchPending(); }, true},
+    };
+    for (const auto& c : cases) {
+        mutateAndWait();  // a step to undo from before
+        const auto undoBefore = main->undoStack;
+        fake.release.reset();
+        main->startMutate();
+        const auto searched = velmora::snapshotParams(live);
+        c.load();
+        const auto loaded = velmora::snapshotParams(live);
+        ASSERT_NE(loaded, searched) << c.what;
+        fake.release.signal();
+        ASSERT_TRUE(waitUntil([this] { return !main->mutating; })) << c.what;
+
+        const auto after = velmora::snapshotParams(live);
+        EXPECT_EQ(std::inner_product(after.begin(), after.end(), loaded.begin(), 0, std::plus<>(),
+                                     std::not_equal_to<>()),
+                  0)
+            << "values that differ from what was loaded, " << c.what;
+        EXPECT_EQ(main->undoStack, c.startsNewHistory ? std::vector<ParamSet>{} : undoBefore) << c.what;
+        EXPECT_EQ(main->mutateButton.getButtonText(), "MUTATE");
+    }
+    main.reset();
+}
+
+// Knobs, automation and learned controllers edit the sound being searched: the result still applies over them, and
+// UNDO returns to the sound as it was when MUTATE was pressed.
+TEST_F(MainFixture, AKnobMovedDuringASearchStillTakesTheResult)
+{
+    fake.release.reset();
+    const auto reference = velmora::snapshotParams(store());
+    main->startMutate();
+    store().set(velmora::filterCut, 0.2f);
+    fake.release.signal();
+    ASSERT_TRUE(waitUntil([this] { return !main->mutating; }));
+    auto result = reference;
+    result[velmora::osc1Coarse] = std::fmod(reference[velmora::osc1Coarse] + 1.0f, 49.0f);
+    EXPECT_EQ(velmora::snapshotParams(store()), result);
+    ASSERT_EQ(main->undoStack.size(), 1u);
+    main->undo();
+    EXPECT_EQ(velmora::snapshotParams(store()), reference);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
