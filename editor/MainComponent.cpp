@@ -35,6 +35,8 @@ MainComponent::MainComponent(SynthCore& c)
 
     logo.setText("VELMORA", juce::dontSendNotification);
     logo.setFont(makeFont(15.0f, juce::Font::bold));
+    // The whole slot for the name: between the usual label margins it would be squeezed.
+    logo.setBorderSize(juce::BorderSize<int>(1, 0, 1, 0));
     addAndMakeVisible(logo);
 
     themeDots.onSelect = [this](int index) { selectTheme(*this, index); };
@@ -133,6 +135,11 @@ MainComponent::MainComponent(SynthCore& c)
         if (std::find(std::begin(shared), std::end(shared), child) == std::end(shared))
             advancedOnly.push_back(child);
 
+    // The top bar's buttons are narrow for their texts: theirs take from the margins rather than being squeezed.
+    for (juce::TextButton* button : {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
+                                     &advancedButton, &midiButton, &wavesButton, &panicButton})
+        button->setLookAndFeel(&presetBoxLook);
+
     // Last, when every button has its colours: a text that would not read on its fill is corrected.
     makeButtonsReadable(*this);
 
@@ -143,6 +150,9 @@ MainComponent::MainComponent(SynthCore& c)
 MainComponent::~MainComponent()
 {
     presetBox.setLookAndFeel(nullptr);
+    for (juce::TextButton* button : {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
+                                     &advancedButton, &midiButton, &wavesButton, &panicButton})
+        button->setLookAndFeel(nullptr);
     core->learn.removeChangeListener(this);
     core->learn.cancelLearning();
     if (auto* window = midiWindow.getComponent())

@@ -127,7 +127,8 @@ public:
     juce::TextButton waveShaperButton{"WAVE SHAPER..."};
     juce::TextButton eqButton{"EQ..."};
     juce::TextButton powerButton{"OSC FILTERS / POWER..."};
-    ReadableLookAndFeel presetBoxLook;  // "PRESETS" readable before a preset is chosen; outlives the box
+    // "PRESETS" readable before a preset is chosen, and the top bar's button texts unsqueezed; outlives them.
+    ReadableLookAndFeel presetBoxLook;
     juce::ComboBox presetBox;
     juce::TextButton saveButton{"SAVE..."};
     juce::TextButton mutateButton{"MUTATE"};
