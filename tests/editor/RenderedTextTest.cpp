@@ -4,20 +4,16 @@
 // narrower than it is, either.
 #include "EditorTestSupport.h"
 
-#include "FactoryPresets.h"
 #include "Legibility.h"
 #include "MainComponent.h"
 #include "SynthCore.h"
 #include "Theme.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -214,26 +210,8 @@ void forEachShowing(juce::Component& root, Visit&& visit)
         }
 }
 
-// Pumps the message loop in real time, so the editor's timers get their turns.
-void runFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        editortest::dispatchPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 constexpr const char* shownPreset = "PAD   Evolving Vector";
 constexpr int heldKeys[] = {48, 55, 60, 64};
-
-int presetId(const char* name)
-{
-    for (int k = 0; k < numFactoryPresets; ++k)
-        if (std::strcmp(factoryPresets[k].name, name) == 0)
-            return k + 1;
-    return 0;
-}
 
 class RenderedText : public ::testing::Test {
 protected:
@@ -258,7 +236,12 @@ protected:
         editortest::dispatchPending();
         selectTheme(theme);
         main = std::make_unique<MainComponent>(*core);
-        main->presetBox.setSelectedId(presetId(shownPreset), juce::sendNotificationSync);
+        // The way a musician picks a sound: the preset menu.
+        auto& box = main->presetBox;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText(i) == shownPreset)
+                box.setSelectedItemIndex(i, juce::sendNotificationSync);
+        ASSERT_EQ(box.getText(), shownPreset);
         for (int key : heldKeys)
             main->keyboardState->noteOn(1, key, 0.8f);
     }
@@ -274,7 +257,7 @@ protected:
             main->showAdvanced(advanced);
             if (advanced)
                 core->learn.startLearning(velmora::filterRez, "Resonance", false);
-            runFor(60);
+            editortest::runFor(60);
             visit(*main, advanced ? juce::String("advanced page") : juce::String("simple page"));
         }
         core->learn.cancelLearning();
@@ -294,7 +277,7 @@ protected:
         };
         for (const auto& [open, what] : windows) {
             open();
-            runFor(60);
+            editortest::runFor(60);
             auto* window = main->midiWindow != nullptr ? main->midiWindow.getComponent()
                                                        : main->openWindows.getLast().getComponent();
             ASSERT_NE(window, nullptr) << what;
