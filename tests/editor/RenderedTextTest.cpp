@@ -62,6 +62,8 @@ private:
             return;
         const auto origin = juce::Point<float>(0.0f, 0.0f).transformedBy(toPixels);
         const auto colour = state.fillType.colour.withMultipliedAlpha(state.transparencyLayerAlpha);
+        if (colour.isTransparent())
+            return;  // drawn, but not to be seen (the save dialog lays its message out a second time unseen)
 
         const bool continues = !runs.empty() && runs.back().colour == colour && runs.back().fontHeight == h
                                && std::abs(runs.back().baseline - origin.y) < 0.5f && origin.x > runs.back().lastX
@@ -247,7 +249,7 @@ protected:
     }
 
     // Every view of the editor: both pages (with a learned knob, and the learn banner on the advanced page), then
-    // each window (the MIDI window empty and with assignments).
+    // each window (the MIDI window empty and with assignments) and the save dialog.
     template <typename Visit>
     void forEachView(Visit&& visit)
     {
@@ -286,6 +288,13 @@ protected:
             editortest::dispatchPending();
         }
         core->learn.clearAll();
+
+        main->showSavePresetDialog();
+        editortest::runFor(60);
+        ASSERT_NE(main->saveDialog, nullptr);
+        visit(*main->saveDialog, "save dialog");
+        main->saveDialog->exitModalState(0);
+        editortest::dispatchPending();
     }
 
     std::unique_ptr<SynthCore> core;
