@@ -43,8 +43,8 @@ MainComponent::MainComponent(SynthCore& c)
     addAndMakeVisible(themeDots);
 
     rebuildPresetMenu();
-    presetBoxLook.followDefaultColours();  // the theme was applied to the default look-and-feel just now
-    presetBox.setLookAndFeel(&presetBoxLook);
+    readableLook.followDefaultColours();  // the theme was applied to the default look-and-feel just now
+    presetBox.setLookAndFeel(&readableLook);
     presetBox.setTextWhenNothingSelected("PRESETS");
     presetBox.onChange = [this] { presetChosen(); };
     addAndMakeVisible(presetBox);
@@ -136,9 +136,8 @@ MainComponent::MainComponent(SynthCore& c)
             advancedOnly.push_back(child);
 
     // The top bar's buttons are narrow for their texts: theirs take from the margins rather than being squeezed.
-    for (juce::TextButton* button : {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
-                                     &advancedButton, &midiButton, &wavesButton, &panicButton})
-        button->setLookAndFeel(&presetBoxLook);
+    for (juce::TextButton* button : topBarButtons())
+        button->setLookAndFeel(&readableLook);
 
     // Last, when every button has its colours: a text that would not read on its fill is corrected.
     makeButtonsReadable(*this);
@@ -150,8 +149,7 @@ MainComponent::MainComponent(SynthCore& c)
 MainComponent::~MainComponent()
 {
     presetBox.setLookAndFeel(nullptr);
-    for (juce::TextButton* button : {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
-                                     &advancedButton, &midiButton, &wavesButton, &panicButton})
+    for (juce::TextButton* button : topBarButtons())
         button->setLookAndFeel(nullptr);
     core->learn.removeChangeListener(this);
     core->learn.cancelLearning();
@@ -161,6 +159,12 @@ MainComponent::~MainComponent()
     for (auto& window : openWindows)
         if (auto* w = window.getComponent())
             delete w;
+}
+
+std::array<juce::TextButton*, 9> MainComponent::topBarButtons()
+{
+    return {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
+            &advancedButton, &midiButton, &wavesButton, &panicButton};
 }
 
 velmora::ParamStore& MainComponent::store() const

@@ -128,7 +128,7 @@ public:
     juce::TextButton eqButton{"EQ..."};
     juce::TextButton powerButton{"OSC FILTERS / POWER..."};
     // "PRESETS" readable before a preset is chosen, and the top bar's button texts unsqueezed; outlives them.
-    ReadableLookAndFeel presetBoxLook;
+    ReadableLookAndFeel readableLook;
     juce::ComboBox presetBox;
     juce::TextButton saveButton{"SAVE..."};
     juce::TextButton mutateButton{"MUTATE"};
@@ -164,6 +164,8 @@ public:
                  env1Group, env2Group, effectsGroup };
 
 private:
+    // The buttons of the top bar, after the preset box.
+    std::array<juce::TextButton*, 9> topBarButtons();
     juce::DialogWindow* launchWindow(juce::Component* panel, const juce::String& title, juce::uint32 background,
                                      bool resizable);
 
