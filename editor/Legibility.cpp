@@ -1,5 +1,6 @@
 #include "Legibility.h"
 
+#include "FontShim.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -14,11 +15,11 @@ double linear(juce::uint8 channel)
 }
 
 // Steps towards black or white until the two read: the smallest step that does, or the end colour.
-juce::Colour moveUntilReadable(juce::Colour moving, juce::Colour fixed, juce::Colour towards)
+juce::Colour moveUntilReadable(juce::Colour moving, juce::Colour fixed, juce::Colour towards, double factor)
 {
     for (int i = 0; i <= 100; ++i) {
         const auto c = moving.interpolatedWith(towards, static_cast<float>(i) / 100.0f);
-        if (contrastRatio(c, fixed) >= minimumTextContrast)
+        if (contrastRatio(c, fixed) >= factor * textContrastTarget(c, fixed))
             return c;
     }
     return towards;
@@ -45,14 +46,33 @@ double contrastRatio(juce::Colour a, juce::Colour b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-juce::Colour readableText(juce::Colour text, juce::Colour fill)
+double textContrastTarget(juce::Colour text, juce::Colour fill)
 {
-    if (contrastRatio(text, fill) >= minimumTextContrast)
-        return text;
-    return moveUntilReadable(text, fill, extremeAwayFrom(fill)).withAlpha(text.getAlpha());
+    return relativeLuminance(text) < relativeLuminance(fill) ? darkTextContrastTarget : lightTextContrastTarget;
 }
 
-juce::Colour readableText(juce::Colour text, std::initializer_list<juce::Colour> fills)
+namespace {
+
+juce::Colour readableAt(juce::Colour text, juce::Colour fill, double factor)
+{
+    if (contrastRatio(text, fill) >= factor * textContrastTarget(text, fill))
+        return text;
+    return moveUntilReadable(text, fill, extremeAwayFrom(fill), factor).withAlpha(text.getAlpha());
+}
+
+} // namespace
+
+juce::Colour readableText(juce::Colour text, juce::Colour fill)
+{
+    return readableAt(text, fill, 1.0);
+}
+
+juce::Colour readableTinyText(juce::Colour text, juce::Colour fill)
+{
+    return readableAt(text, fill, tinyTextFactor);
+}
+
+juce::Colour readableText(juce::Colour text, const std::vector<juce::Colour>& fills)
 {
     // Two passes: a step away from one fill cannot undo the others' when they lie on the same side of grey, and
     // the second pass confirms it.
@@ -69,13 +89,35 @@ std::vector<juce::Colour> panelCaptionFills()
 
 juce::Colour panelCaptionColour()
 {
-    const auto fills = panelCaptionFills();
-    return readableText(themeColour(0xffb0b0b8), {fills[0], fills[1], fills[2]});
+    return readableText(themeColour(0xffb0b0b8), panelCaptionFills());
 }
 
 juce::Colour readableThemeText(juce::uint32 designText, juce::uint32 designFill)
 {
     return readableText(themeColour(designText), themeColour(designFill));
+}
+
+juce::Colour sectionFill(char layer)
+{
+    const bool both = layer == '+';
+    const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+    return themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f);
+}
+
+std::vector<juce::Colour> editorFills()
+{
+    std::vector<juce::Colour> fills;
+    for (const juce::uint32 design : {0xff17171au, 0xff1b1c20u, 0xff24252bu, 0xff202024u, 0xff202227u, 0xff26262cu,
+                                      0xff262a33u})
+        fills.push_back(themeColour(design));
+    for (const char layer : {'A', 'B', '+'})
+        fills.push_back(sectionFill(layer));
+    return fills;
+}
+
+juce::Colour readableEverywhere(juce::uint32 designText)
+{
+    return readableText(themeColour(designText), editorFills());
 }
 
 void makeButtonReadable(juce::Button& button)
@@ -94,7 +136,7 @@ void makeButtonReadable(juce::Button& button)
         for (int i = 0; i <= 100; ++i) {
             amount = static_cast<float>(i) / 100.0f;
             const auto c = fill.interpolatedWith(away, amount);
-            if (contrastRatio(text, drawn(c)) >= minimumTextContrast)
+            if (contrastRatio(text, drawn(c)) >= textContrastTarget(text, drawn(c)))
                 return c;
         }
         amount = 2.0f;
@@ -108,7 +150,7 @@ void makeButtonReadable(juce::Button& button)
     for (const auto& [fillId, textId] : states) {
         const auto fill = button.findColour(fillId);
         const auto text = button.findColour(textId);
-        if (contrastRatio(text, drawn(fill)) >= minimumTextContrast)
+        if (contrastRatio(text, drawn(fill)) >= textContrastTarget(text, drawn(fill)))
             continue;
         // Three ways to read: move the fill away from the text; move the text away from the fill; or give the text
         // the theme's text of the other side (dark on a dark fill turns light) and move the fill as far as still
@@ -122,7 +164,7 @@ void makeButtonReadable(juce::Button& button)
         for (int i = 0; i <= 100; ++i) {
             const float t = static_cast<float>(i) / 100.0f;
             const auto c = text.interpolatedWith(extremeAwayFrom(drawn(fill)), t);
-            if (contrastRatio(c, drawn(fill)) >= minimumTextContrast) {
+            if (contrastRatio(c, drawn(fill)) >= textContrastTarget(c, drawn(fill))) {
                 textAmount = t;
                 movedText = c;
                 break;
@@ -175,4 +217,29 @@ void ReadableLookAndFeel::drawComboBoxTextWhenNothingSelected(juce::Graphics& g,
     g.drawFittedText(box.getTextWhenNothingSelected(), area, label.getJustificationType(),
                      std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight())),
                      label.getMinimumHorizontalScale());
+}
+
+int ReadableLookAndFeel::buttonTextMargin(juce::TextButton& button, const juce::Font& font)
+{
+    // The framework's margin for a button whose edges are not joined to another's.
+    const int cornerSize = std::min(button.getHeight(), button.getWidth()) / 2;
+    const int usual = std::min(juce::roundToInt(font.getHeight() * 0.6f), 2 + cornerSize / 2);
+    const int needed = static_cast<int>(std::ceil(textWidth(font, button.getButtonText())));
+    const int room = (button.getWidth() - needed) / 2;
+    return std::clamp(room, std::min(usual, minimumButtonMargin), usual);
+}
+
+void ReadableLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const juce::Font font = getTextButtonFont(button, button.getHeight());
+    g.setFont(font);
+    g.setColour(button.findColour(button.getToggleState() ? juce::TextButton::textColourOnId
+                                                          : juce::TextButton::textColourOffId)
+                    .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    const int yIndent = std::min(4, button.proportionOfHeight(0.3f));
+    const int margin = buttonTextMargin(button, font);
+    const int width = button.getWidth() - 2 * margin;
+    if (width > 0)
+        g.drawFittedText(button.getButtonText(), margin, yIndent, width, button.getHeight() - yIndent * 2,
+                         juce::Justification::centred, 2);
 }

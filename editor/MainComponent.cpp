@@ -35,14 +35,16 @@ MainComponent::MainComponent(SynthCore& c)
 
     logo.setText("VELMORA", juce::dontSendNotification);
     logo.setFont(makeFont(15.0f, juce::Font::bold));
+    // The whole slot for the name: between the usual label margins it would be squeezed.
+    logo.setBorderSize(juce::BorderSize<int>(1, 0, 1, 0));
     addAndMakeVisible(logo);
 
     themeDots.onSelect = [this](int index) { selectTheme(*this, index); };
     addAndMakeVisible(themeDots);
 
     rebuildPresetMenu();
-    presetBoxLook.followDefaultColours();  // the theme was applied to the default look-and-feel just now
-    presetBox.setLookAndFeel(&presetBoxLook);
+    readableLook.followDefaultColours();  // the theme was applied to the default look-and-feel just now
+    presetBox.setLookAndFeel(&readableLook);
     presetBox.setTextWhenNothingSelected("PRESETS");
     presetBox.onChange = [this] { presetChosen(); };
     addAndMakeVisible(presetBox);
@@ -133,6 +135,10 @@ MainComponent::MainComponent(SynthCore& c)
         if (std::find(std::begin(shared), std::end(shared), child) == std::end(shared))
             advancedOnly.push_back(child);
 
+    // The top bar's buttons are narrow for their texts: theirs take from the margins rather than being squeezed.
+    for (juce::TextButton* button : topBarButtons())
+        button->setLookAndFeel(&readableLook);
+
     // Last, when every button has its colours: a text that would not read on its fill is corrected.
     makeButtonsReadable(*this);
 
@@ -143,6 +149,8 @@ MainComponent::MainComponent(SynthCore& c)
 MainComponent::~MainComponent()
 {
     presetBox.setLookAndFeel(nullptr);
+    for (juce::TextButton* button : topBarButtons())
+        button->setLookAndFeel(nullptr);
     core->learn.removeChangeListener(this);
     core->learn.cancelLearning();
     if (auto* window = midiWindow.getComponent())
@@ -151,6 +159,12 @@ MainComponent::~MainComponent()
     for (auto& window : openWindows)
         if (auto* w = window.getComponent())
             delete w;
+}
+
+std::array<juce::TextButton*, 9> MainComponent::topBarButtons()
+{
+    return {&saveButton, &mutateButton, &undoButton, &resetButton, &mutateWindowButton,
+            &advancedButton, &midiButton, &wavesButton, &panicButton};
 }
 
 velmora::ParamStore& MainComponent::store() const

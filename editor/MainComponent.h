@@ -127,7 +127,8 @@ public:
     juce::TextButton waveShaperButton{"WAVE SHAPER..."};
     juce::TextButton eqButton{"EQ..."};
     juce::TextButton powerButton{"OSC FILTERS / POWER..."};
-    ReadableLookAndFeel presetBoxLook;  // "PRESETS" readable before a preset is chosen; outlives the box
+    // "PRESETS" readable before a preset is chosen, and the top bar's button texts unsqueezed; outlives them.
+    ReadableLookAndFeel readableLook;
     juce::ComboBox presetBox;
     juce::TextButton saveButton{"SAVE..."};
     juce::TextButton mutateButton{"MUTATE"};
@@ -168,6 +169,8 @@ public:
                  env1Group, env2Group, effectsGroup };
 
 private:
+    // The buttons of the top bar, after the preset box.
+    std::array<juce::TextButton*, 9> topBarButtons();
     juce::DialogWindow* launchWindow(juce::Component* panel, const juce::String& title, juce::uint32 background,
                                      bool resizable);
 

@@ -479,7 +479,7 @@ SimpleView::SectionColours SimpleView::sectionColours(char layer)
     const bool both = layer == '+';
     const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
     SectionColours c;
-    c.fill = themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f);
+    c.fill = sectionFill(layer);
     c.outline = accent.withAlpha(both ? 0.25f : 0.45f);
     c.badge = accent.withAlpha(both ? 0.35f : 0.9f);
     c.badgeText = readableText(themeColour(both ? 0xffe0e0e6 : 0xff15161a), c.fill.overlaidWith(c.badge));

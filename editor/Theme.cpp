@@ -1,5 +1,6 @@
 #include "Theme.h"
 
+#include "Legibility.h"
 #include "SafeInput.h"
 
 #include <algorithm>
@@ -90,6 +91,16 @@ void applyThemeToLookAndFeel()
     auto scheme = saved;
     for (const auto& [ui, design] : designColours)
         scheme.setUIColour(ui, themeColour(design));
+    // The texts read on what they are drawn on: labels and widgets anywhere in the editor, menus on the menu, a
+    // highlighted row on its highlight.
+    auto fills = editorFills();
+    for (const UI ui : {UI::windowBackground, UI::widgetBackground, UI::menuBackground})
+        fills.push_back(scheme.getUIColour(ui));
+    scheme.setUIColour(UI::defaultText, readableText(scheme.getUIColour(UI::defaultText), fills));
+    scheme.setUIColour(UI::menuText,
+                       readableText(scheme.getUIColour(UI::menuText), scheme.getUIColour(UI::menuBackground)));
+    scheme.setUIColour(UI::highlightedText,
+                       readableText(scheme.getUIColour(UI::highlightedText), scheme.getUIColour(UI::highlightedFill)));
     lf->setColourScheme(scheme);
 }
 

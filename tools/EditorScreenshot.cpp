@@ -1,7 +1,8 @@
 // velmora_screenshot <folder>: opens the real editor on the X display (run it under xvfb-run, as tools/screenshot.sh
 // does) at scale 1 and writes the pictures the README shows: editor.png (the simple page) and editor-advanced.png (the
-// advanced page), each with a factory sound loaded from the preset menu and a chord held on the on-screen keyboard.
-// Every file is read back and checked. The settings files (Theme.txt and the others) go to a private HOME, so the
+// advanced page), each with a factory sound loaded from the preset menu and a chord held on the on-screen keyboard,
+// taken once the editor has settled (its timers have brought every control in line with the sound). Every file is
+// read back and checked. The settings files (Theme.txt and the others) go to a private HOME, so the
 // pictures show the first theme whatever the user chose.
 #include "FactoryPresets.h"
 #include "MainComponent.h"
@@ -11,10 +12,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 // From the editor tests' X set-up: ignores the errors of a server without a window manager and parks the pointer
 // in the screen's far corner, outside the window, so that no control is hovered. False without a display.
@@ -45,6 +48,28 @@ void dispatchPending()
     }
 }
 
+// Runs the message loop in real time, so that the editor's timers get their turns: the pads' (60 Hz) show the MOTION
+// state of the sound, the pages' read-back (10 Hz) every value.
+void settle()
+{
+    constexpr auto settleTime = std::chrono::milliseconds(400);
+    const auto end = std::chrono::steady_clock::now() + settleTime;
+    while (std::chrono::steady_clock::now() < end) {
+        dispatchPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// True when every vector pad's MOTION button shows what the sound holds.
+bool motionButtonsSettled(MainComponent& main)
+{
+    const bool on = main.store().get(velmora::vectorMotionOn) > 0.5f;
+    for (const VectorPad* pad : {main.vectorPad.get(), main.simpleView->vectorPad.get()})
+        if (pad != nullptr && pad->motionButton.getToggleState() != on)
+            return false;
+    return true;
+}
+
 int presetId(const char* name)
 {
     for (int k = 0; k < numFactoryPresets; ++k)
@@ -69,7 +94,11 @@ bool writeShot(const juce::File& file, bool advanced)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(0);
     editor->setVisible(true);
-    dispatchPending();
+    settle();
+    if (!motionButtonsSettled(main)) {
+        std::cerr << file.getFullPathName() << ": the MOTION button does not show the sound's MOTION yet" << std::endl;
+        return false;
+    }
 
     const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f)
                                   .convertedToFormat(juce::Image::RGB);

@@ -59,7 +59,7 @@ void CharacterPad::paint(juce::Graphics& g)
     g.drawLine(px + s / 2.0f, py + 4.0f, px + s / 2.0f, py + s - 4.0f, 0.5f);
     g.drawLine(px + 4.0f, py + s / 2.0f, px + s - 4.0f, py + s / 2.0f, 0.5f);
 
-    g.setColour(themeColour(0xffd8d8de));
+    g.setColour(readableEverywhere(0xffd8d8de));
     g.setFont(makeFont(13.0f, juce::Font::bold));
     g.drawText(title, 0, 0, getWidth(), std::min(16, getHeight()), juce::Justification::centred);
 

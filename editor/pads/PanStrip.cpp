@@ -1,6 +1,7 @@
 #include "pads/PanStrip.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ void PanCell::paint(juce::Graphics& g)
     g.setColour(themeColour(0xff5a6275));
     g.drawRoundedRectangle(r, 3.0f, 1.0f);
 
-    g.setColour(themeColour(0xffd0d6e2));
+    g.setColour(readableTinyText(themeColour(0xffd0d6e2), themeColour(0xff262a33)));
     g.setFont(makeFont(numberFontHeight));
     g.drawText(juce::String(voiceNumber), 0, 0, w, numberStripHeight(h), juce::Justification::centred);
 }

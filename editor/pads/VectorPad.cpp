@@ -1,6 +1,7 @@
 #include "pads/VectorPad.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -54,7 +55,9 @@ void VectorPad::paint(juce::Graphics& g)
     g.drawLine(px + pw / 2.0f, py, px + pw / 2.0f, py + ph, 0.5f);
     g.drawLine(px, py + ph / 2.0f, px + pw, py + ph / 2.0f, 0.5f);
 
-    g.setColour(themeColour(0xffd3d3d3));
+    // The corner names stand half on the pad and half beside it, on the page or in a box.
+    const juce::Colour text = readableEverywhere(0xffd3d3d3);
+    g.setColour(text);
     g.setFont(makeFont(11.0f));
     const auto b = getLocalBounds();
     g.drawText("OSC1", b.getX(), b.getBottom() - 14, 40, 14, juce::Justification::centredLeft);
@@ -88,7 +91,7 @@ void VectorPad::paint(juce::Graphics& g)
         g.fillEllipse(d.x - 6.0f, d.y - 6.0f, 12.0f, 12.0f);
     }
 
-    g.setColour(themeColour(0xffd3d3d3));
+    g.setColour(text);
     g.drawText(readoutText(), readoutArea(), juce::Justification::centred);
 }
 

@@ -1,6 +1,7 @@
 #include "panels/MatrixPanel.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Lfo.h"
 #include "Theme.h"
 
@@ -68,6 +69,9 @@ MatrixPanel::MatrixPanel(velmora::dsp::Engine& e) : engine(e)
         std::atomic<float>* target = testTargets[i];
         slider.onValueChange = [&slider, target] { target->exchange(static_cast<float>(slider.getValue())); };
         testLabels[i].setText(testNames[i], juce::dontSendNotification);
+        // The size of the LFO controls' names beside it; at the framework's 15 px "MOD WHEEL (CC1)" would be
+        // squeezed into its 110 px.
+        testLabels[i].setFont(makeFont(12.0f));
         addAndMakeVisible(slider);
         addAndMakeVisible(testLabels[i]);
     }
@@ -77,6 +81,8 @@ MatrixPanel::MatrixPanel(velmora::dsp::Engine& e) : engine(e)
         label.setText(matrixTargetNames[static_cast<size_t>(c)], juce::dontSendNotification);
         label.setFont(makeFont(10.5f, juce::Font::bold));
         label.setJustificationType(juce::Justification::centred);
+        // The column's whole width: "ENV1 AMT" needs nearly all of it.
+        label.setBorderSize(juce::BorderSize<int>(1, 0, 1, 0));
         addAndMakeVisible(label);
     }
 
@@ -104,7 +110,7 @@ MatrixPanel::MatrixPanel(velmora::dsp::Engine& e) : engine(e)
                       "Target 9 is unused.",
                       juce::dontSendNotification);
     helpLabel.setFont(makeFont(11.0f));
-    helpLabel.setColour(juce::Label::textColourId, themeColour(0xffd3d3d3));
+    helpLabel.setColour(juce::Label::textColourId, readableThemeText(0xffd3d3d3, 0xff17171a));
     addAndMakeVisible(helpLabel);
 
     refreshFromStore();

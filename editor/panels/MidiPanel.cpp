@@ -88,6 +88,8 @@ MidiSettingsPanel::MidiSettingsPanel(MidiLearn& l, std::function<void()> allNote
     addAndMakeVisible(learnHeading);
     helpLabel.setColour(juce::Label::textColourId, readableThemeText(0xff808080, windowColour));
     helpLabel.setFont(makeFont(12.0f));
+    // Two lines fit its height: a help a little too long for one wraps rather than being squeezed.
+    helpLabel.setMinimumHorizontalScale(1.0f);
     addAndMakeVisible(helpLabel);
 
     learn.addChangeListener(this);

@@ -17,15 +17,18 @@ LearnHost* findLearnHost(const juce::Component* component)
 
 juce::Colour learnBadgeColour()
 {
-    // The page, and the simple page's boxes, whose fill takes a tint of their violet or teal accent.
-    const auto page = themeColour(0xff17171a), box = themeColour(0xff1f2025);
-    const juce::Colour fills[] = {page, box, box.interpolatedWith(themeColour(0xffa77bd9), 0.07f),
-                                  box.interpolatedWith(themeColour(0xff3cbfa8), 0.07f)};
-    auto c = page.overlaidWith(themeColour(0xffe0b23a).withAlpha(0.85f));
-    for (int pass = 0; pass < 2; ++pass)
-        for (const auto& fill : fills)
-            c = readableText(c, fill);
-    return c;
+    // Over a knob anywhere: on the page, in a window or in one of the simple page's boxes. The accent is faded only
+    // as far as it still reads there; where even the full accent does not, it is corrected as any text is.
+    const auto page = themeColour(0xff17171a), accent = themeColour(0xffe0b23a);
+    const auto fills = editorFills();
+    const auto readsEverywhere = [&fills](juce::Colour c) {
+        return std::all_of(fills.begin(), fills.end(),
+                           [c](juce::Colour fill) { return contrastRatio(c, fill) >= textContrastTarget(c, fill); });
+    };
+    for (int percent = 85; percent <= 100; ++percent)
+        if (const auto c = page.overlaidWith(accent.withAlpha(static_cast<float>(percent) / 100.0f)); readsEverywhere(c))
+            return c;
+    return readableText(accent, fills);
 }
 
 void paintLearnOverlay(juce::Graphics& g, const juce::Component& widget, velmora::Param param)

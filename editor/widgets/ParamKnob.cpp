@@ -1,6 +1,7 @@
 #include "widgets/ParamKnob.h"
 
 #include "FontShim.h"
+#include "Legibility.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -39,10 +40,13 @@ ParamKnob::ParamKnob(velmora::ParamStore& s, velmora::Param p, const juce::Strin
     nameLabel.setText(name, juce::dontSendNotification);
     nameLabel.setJustificationType(juce::Justification::centred);
     nameLabel.setFont(makeFont(big ? 14.0f : 11.0f, juce::Font::bold));
+    // The knob's whole width for its name (CH. DEPTH, FEEDBACK): with the usual label margins it would be squeezed.
+    nameLabel.setBorderSize(juce::BorderSize<int>(1, 0, 1, 0));
 
     valueLabel.setJustificationType(juce::Justification::centred);
     valueLabel.setFont(makeFont(big ? 13.0f : 11.0f));
-    valueLabel.setColour(juce::Label::textColourId, themeColour(0xffd0d0d6));
+    // The knob does not know the box it is placed in: its value reads on every one.
+    valueLabel.setColour(juce::Label::textColourId, readableEverywhere(0xffd0d0d6));
     valueLabel.setText(formatter(store.get(param)), juce::dontSendNotification);
 
     addAndMakeVisible(slider);

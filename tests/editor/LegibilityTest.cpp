@@ -16,10 +16,8 @@
 #include "panels/MidiPanel.h"
 #include "panels/WaveShaperPanel.h"
 
-#include <chrono>
 #include <iostream>
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -38,15 +36,6 @@ void savePng(const juce::Image& image, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-// Pumps the message loop in real time, so timers (the tooltip's among them) get their turn.
-void runFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        editortest::dispatchPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 bool showingWithin(const juce::Component& c, const juce::Component& root)
 {
@@ -381,7 +370,7 @@ struct TooltipFixture : ::testing::Test {
         if (client == nullptr || client->getTooltip().isEmpty())
             return false;
         editortest::hover(control, control.getLocalBounds().getCentre());
-        runFor(tooltipDelayMs + 600);
+        editortest::runFor(tooltipDelayMs + 600);
         if (!tips.isVisible() || tips.getParentComponent() == nullptr)
             return false;
         const auto parent = tips.getParentComponent();
@@ -400,22 +389,22 @@ TEST_F(TooltipFixture, BothPagesAndTheMidiWindowShowTheirTooltips)
     editor->toFront(true);
     if (auto* peer = editor->getPeer())
         peer->grabFocus();
-    runFor(100);
+    editortest::runFor(100);
 
     // The simple page, as before.
     main().setAdvanced(false);
     EXPECT_TRUE(hoverShowsTooltip(editor->tooltipWindow, main().simpleView->glideKnob->slider)) << "GLIDE";
     editortest::parkPointer();
-    runFor(300);
+    editortest::runFor(300);
 
     // The advanced page: PANIC, and the buttons beside it.
     main().showAdvanced(true);
     EXPECT_TRUE(hoverShowsTooltip(editor->tooltipWindow, main().panicButton)) << "PANIC";
     editortest::parkPointer();
-    runFor(300);
+    editortest::runFor(300);
     EXPECT_TRUE(hoverShowsTooltip(editor->tooltipWindow, main().wavesButton)) << "WAVES";
     editortest::parkPointer();
-    runFor(300);
+    editortest::runFor(300);
 
     // The MIDI window, its own window on the screen.
     main().openMidiWindow();
@@ -425,12 +414,12 @@ TEST_F(TooltipFixture, BothPagesAndTheMidiWindowShowTheirTooltips)
     window->toFront(true);
     if (auto* peer = window->getPeer())
         peer->grabFocus();
-    runFor(100);
+    editortest::runFor(100);
     auto* panel = dynamic_cast<MidiSettingsPanel*>(window->getContentComponent());
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(hoverShowsTooltip(panel->tooltipWindow, panel->takeoverBox)) << "Hardware knobs";
     editortest::parkPointer();
-    runFor(300);
+    editortest::runFor(300);
     EXPECT_TRUE(hoverShowsTooltip(panel->tooltipWindow, panel->allNotesOffButton)) << "ALL NOTES OFF";
 }
 

@@ -1,7 +1,9 @@
 #include "EditorTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 bool setUpX11ForEditorTests();
 bool warpPointerForEditorTests(int x, int y);
@@ -46,6 +48,15 @@ bool haveDisplay() { return displayFound; }
 void dispatchPending()
 {
     for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+    }
+}
+
+void runFor(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        dispatchPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -18,6 +18,8 @@ juce::File testHome();
 bool haveDisplay();
 // Runs the posted messages (callAsync and the like) that are waiting now.
 void dispatchPending();
+// Pumps the message loop in real time for a while, so that timers (the tooltip's, the pads') get their turns.
+void runFor(int milliseconds);
 
 // Hovers the mouse over a point of any component in a window on screen (a dialog window's content, say): the
 // server's pointer goes there and the window is told of the move, as when a user moves the mouse.
