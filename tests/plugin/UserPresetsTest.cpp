@@ -136,7 +136,7 @@ TEST_F(UserPresetsTest, LongNamesFitTheFileSystem)
         { "140 Japanese characters", repeat("\xe9\x9f\xb3", 140), "PAD",
           "PAD - " + repeat("\xe9\x9f\xb3", 78) + ext },
         { "79 Japanese characters", repeat("\xe3\x81\x82", 79), "PAD", "PAD - " + repeat("\xe3\x81\x82", 78) + ext },
-        { "78 Japanese characters, as before", repeat("\xe3\x81\x82", 78), "PAD",
+        { "78 Japanese characters fit whole", repeat("\xe3\x81\x82", 78), "PAD",
           "PAD - " + repeat("\xe3\x81\x82", 78) + ext },
         { "characters of four bytes, cut whole to 255 bytes", repeat("\xf0\x9f\x8e\xb9", 100), "FX",
           "FX - " + repeat("\xf0\x9f\x8e\xb9", 59) + ext },
@@ -149,20 +149,25 @@ TEST_F(UserPresetsTest, LongNamesFitTheFileSystem)
         testHome.getChildFile(".config").deleteRecursively();
         store.set(velmora::filterCut, 0.375f);
         juce::String error;
-        ASSERT_TRUE(saveUserPreset(store, row.presetName, row.category, error)) << error;
+        const bool saved = saveUserPreset(store, row.presetName, row.category, error);
+        EXPECT_TRUE(saved) << error;
+        if (!saved)
+            continue;
         const auto file = folder.getChildFile(row.fileName);
         EXPECT_LE(row.fileName.getNumBytesAsUTF8(), 255u);
         EXPECT_TRUE(file.existsAsFile());
         EXPECT_EQ(userPresetFile(row.presetName, row.category), file) << "the save dialog asks about this file";
 
         const auto list = listUserPresets();
-        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1)
+            continue;
         EXPECT_EQ(list[0].name, row.presetName);
         EXPECT_EQ(list[0].category, row.category);
         EXPECT_EQ(list[0].file, file);
 
         store.set(velmora::filterCut, 0.0f);
-        ASSERT_TRUE(loadUserPreset(list[0].file, store));
+        EXPECT_TRUE(loadUserPreset(list[0].file, store));
         EXPECT_EQ(store.get(velmora::filterCut), 0.375f);
     }
 }
