@@ -227,8 +227,9 @@ TEST(SafeOutput, AFullDiskLeavesEveryUserFileAsItWas)
                 ASSERT_TRUE(userFile.write(1, error)) << error;
                 const PathEntry wanted = entryAt(userFile.file);
                 ASSERT_TRUE(userFile.file.deleteFile());
-                if (existing)
+                if (existing) {
                     ASSERT_TRUE(userFile.write(0, error)) << error;
+                }
                 const PathEntry before = entryAt(userFile.file);
                 const juce::File folder = userFile.file.getParentDirectory();
                 const juce::String namesBefore = namesIn(folder);
@@ -319,8 +320,9 @@ TEST(SafeOutput, ALinkedUserFileIsWrittenThroughItsLink)
                                                    << describe(entryAt(target));
             EXPECT_EQ(namesIn(dotfiles), dotfilesAfter) << "nothing left beside the target";
             struct stat info {};
-            if (kind.targetExists && ::stat(target.getFullPathName().toRawUTF8(), &info) == 0)
+            if (kind.targetExists && ::stat(target.getFullPathName().toRawUTF8(), &info) == 0) {
                 EXPECT_EQ(info.st_mode & 0777, 0600u) << "the target keeps its permissions";
+            }
         }
     }
     dotfiles.deleteRecursively();
