@@ -2,6 +2,7 @@
 
 #include "Legibility.h"
 #include "SafeInput.h"
+#include "SafeOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,12 +111,9 @@ void selectTheme(int index)
     index = std::clamp(index, 0, last);
     currentThemeIndex() = index;
 
-    // Something other than a file at the path (a pipe, a link to a device) is left alone, like an unwritable file.
     const juce::File file = themeFile();
-    if (!mayReplaceFile(file))
-        return;
     file.getParentDirectory().createDirectory();
-    file.replaceWithText(themes()[static_cast<size_t>(index)].name, false, false, "\r\n");
+    (void)replaceFileWithText(file, themes()[static_cast<size_t>(index)].name);
 }
 
 ThemeDots::ThemeDots()

@@ -1,6 +1,7 @@
 #include "MidiLearn.h"
 
 #include "SafeInput.h"
+#include "SafeOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,12 +255,10 @@ void MidiLearn::fromXml(const juce::XmlElement& element, bool save)
 
 void MidiLearn::saveSettings()
 {
-    // Something other than a file at the path (a pipe, a link to a device) is not ours to replace.
-    if (!mayReplaceFile(settingsFile))
-        return;
-    const auto xml = toXml();
+    juce::MemoryOutputStream text;
+    toXml()->writeTo(text);
     settingsFile.getParentDirectory().createDirectory();
-    xml->writeTo(settingsFile);
+    (void)replaceFileWithData(settingsFile, text.getData(), text.getDataSize());
 }
 
 float MidiLearn::getNormalisedValue(velmora::Param param) const

@@ -1,6 +1,7 @@
 #include "MutateSettings.h"
 
 #include "SafeInput.h"
+#include "SafeOutput.h"
 
 #include <cmath>
 #include <string>
@@ -23,11 +24,8 @@ void MutateSettings::save(const juce::File& file) const
     for (int i = 0; i < 8; ++i)
         lines.add("target_" + juce::String(targetNames[i]) + " " + juce::String(targets[i] ? 1 : 0));
 
-    // A pipe or a device at the path is left alone, like a file that cannot be written.
-    if (!mayReplaceFile(file))
-        return;
     (void)file.getParentDirectory().createDirectory();
-    (void)file.replaceWithText(lines.joinIntoString("\n") + "\n", false, false, "\r\n");
+    (void)replaceFileWithText(file, lines.joinIntoString("\n") + "\n");
 }
 
 void MutateSettings::load(const juce::File& file)

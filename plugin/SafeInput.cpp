@@ -121,14 +121,6 @@ std::optional<juce::String> readSmallTextFile(const juce::File& file, juce::int6
     return juce::String::createStringFromData(data.c_str(), (int) data.size());
 }
 
-bool mayReplaceFile(const juce::File& file)
-{
-    struct stat info {};
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG(info.st_mode);
-}
-
 bool isShallowXml(const juce::String& text, int maxDepth)
 {
     const char* p = text.toRawUTF8();

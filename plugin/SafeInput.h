@@ -23,10 +23,6 @@ inline constexpr int maxXmlDepth = 64;
 // links, to a regular file of at most maxBytes, or cannot be read. Never opens anything else, so never blocks.
 std::optional<juce::String> readSmallTextFile(const juce::File& file, juce::int64 maxBytes);
 
-// True when writing the file whole may replace what is at its path: nothing, or a regular file (after links).
-// A pipe, a device or a folder there is left alone.
-bool mayReplaceFile(const juce::File& file);
-
 // True when the text is XML that the framework's reader takes exactly as this scan does, with elements nested at
 // most maxDepth deep. Refused as well, being nothing our writers produce: malformed tags, unquoted attributes,
 // entities other than the five named ones and character references, document type declarations, and text that

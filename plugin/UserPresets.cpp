@@ -1,6 +1,7 @@
 #include "UserPresets.h"
 
 #include "SafeInput.h"
+#include "SafeOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,13 @@ juce::File userPresetFolder()
 
 juce::File userPresetFile(const juce::String& name, const juce::String& category)
 {
-    return userPresetFolder().getChildFile(juce::File::createLegalFileName(category + " - " + name.trim()) + extension);
+    // The framework cuts a name at 128 characters; file systems count 255 bytes, which a name in a script of three
+    // bytes a character passes long before. Cut further, a whole character at a time, until the name fits.
+    constexpr size_t maxFileNameBytes = 255;
+    juce::String stem = juce::File::createLegalFileName(category + " - " + name.trim());
+    while (stem.getNumBytesAsUTF8() + extension.getNumBytesAsUTF8() > maxFileNameBytes)
+        stem = stem.dropLastCharacters(1);
+    return userPresetFolder().getChildFile(stem + extension);
 }
 
 bool saveUserPreset(const velmora::ParamStore& values, const juce::String& name, const juce::String& category,
@@ -78,8 +85,8 @@ bool saveUserPreset(const velmora::ParamStore& values, const juce::String& name,
         error = "Cannot create " + folder.getFullPathName();
         return false;
     }
-    // A pipe or a device under the preset's name is not a preset to replace.
-    if (!mayReplaceFile(file) || !file.replaceWithText(text, false, false, "\r\n")) {
+    // A pipe or a device under the preset's name is not a preset to replace; a full disk leaves the old preset.
+    if (!replaceFileWithText(file, text)) {
         error = "Cannot write " + file.getFullPathName();
         return false;
     }

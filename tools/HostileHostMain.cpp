@@ -11,6 +11,7 @@
 
 #include "HostChecks.h"
 
+#include "support/PathEntry.h"
 #include "support/Watchdog.h"
 
 #include <atomic>
@@ -365,25 +366,6 @@ int runStates(Host& host, HostChecks& checks)
     return 0;
 }
 
-// What sits at a path, to see it is still the same afterwards: its kind, and for a file its bytes.
-struct Entry {
-    mode_t kind = 0;
-    juce::MemoryBlock bytes;
-    bool operator==(const Entry& o) const { return kind == o.kind && bytes == o.bytes; }
-};
-
-Entry entryAt(const juce::File& f)
-{
-    Entry e;
-    struct stat info {};
-    if (::lstat(f.getFullPathName().toRawUTF8(), &info) == 0) {
-        e.kind = info.st_mode & S_IFMT;
-        if (S_ISREG(info.st_mode))
-            f.loadFileAsData(e.bytes);
-    }
-    return e;
-}
-
 int runFiles(const juce::String& bundle, const juce::File& home, HostChecks& checks)
 {
     const auto folder = home.getChildFile(".config/Application Support/KESTOVAR/Velmora");
@@ -425,7 +407,7 @@ int runFiles(const juce::String& bundle, const juce::File& home, HostChecks& che
         folder.createDirectory();
         if (!checks.expect(kind.make(), juce::String("Settings.xml is ") + kind.name + ": made"))
             continue;
-        const auto before = entryAt(settings);
+        const auto before = velmora::test::entryAt(settings);
         bool scanned = false, created = false, finite = false, restored = false;
         {
             const velmora::test::Watchdog watchdog((juce::String("Settings.xml is ") + kind.name).toStdString(), 60);
@@ -441,7 +423,7 @@ int runFiles(const juce::String& bundle, const juce::File& home, HostChecks& che
         }
         checks.expect(scanned && created && finite && restored,
                       juce::String("Settings.xml is ") + kind.name + ": scanned, created, plays, state round trip");
-        checks.expect(entryAt(settings) == before, juce::String("Settings.xml is ") + kind.name + ": left as it was");
+        checks.expect(velmora::test::entryAt(settings) == before, juce::String("Settings.xml is ") + kind.name + ": left as it was");
     }
     folder.deleteRecursively();
     return 0;

@@ -11,6 +11,7 @@
 #include "VelmoraProcessor.h"
 
 #include "support/JuceTestHome.h"
+#include "support/PathEntry.h"
 #include "support/StateContainer.h"
 #include "support/Watchdog.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 const juce::File testHome = velmora::test::installJuceTestHome("hostile");
 
+using velmora::test::entryAt;
 using velmora::test::Watchdog;
 
 // A held chord through the processor: every sample finite, and sound.
@@ -58,30 +60,6 @@ juce::String repeated(const juce::String& part, int times)
     for (int i = 0; i < times; ++i)
         out << part;
     return out.toString();
-}
-
-// What sits at a path, to tell that it is still the same afterwards: its kind, and for a file its size and, up
-// to a few MB, its bytes.
-struct Entry {
-    mode_t kind = 0;
-    juce::int64 size = -1;
-    juce::MemoryBlock bytes;
-    bool operator==(const Entry& o) const { return kind == o.kind && size == o.size && bytes == o.bytes; }
-};
-
-Entry entryAt(const juce::File& f)
-{
-    Entry e;
-    struct stat info {};
-    if (::lstat(f.getFullPathName().toRawUTF8(), &info) == 0) {
-        e.kind = info.st_mode & S_IFMT;
-        if (S_ISREG(info.st_mode)) {
-            e.size = info.st_size;
-            if (info.st_size <= (8 << 20))
-                f.loadFileAsData(e.bytes);
-        }
-    }
-    return e;
 }
 
 } // namespace

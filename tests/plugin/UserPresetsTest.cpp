@@ -117,6 +117,61 @@ TEST_F(UserPresetsTest, SaveErrorsAndFileNames)
     EXPECT_EQ(error, "Cannot create " + folder.getFullPathName());
 }
 
+// File systems count a file name's bytes, 255 at most; the 128-character cut counts characters, which a script of
+// three or four bytes a character passes long before. Such a name is cut further, a whole character at a time, so
+// that category, name and extension fit; names that fitted keep their file names. The whole name is listed, and
+// the preset loads.
+TEST_F(UserPresetsTest, LongNamesFitTheFileSystem)
+{
+    const auto repeat = [](const char* utf8, int times) {
+        return juce::String::repeatedString(juce::String::fromUTF8(utf8), times);
+    };
+    const juce::String ext = ".velmorapreset";
+    const struct {
+        const char* name;
+        juce::String presetName;
+        const char* category;
+        juce::String fileName;
+    } rows[] = {
+        { "140 Japanese characters", repeat("\xe9\x9f\xb3", 140), "PAD",
+          "PAD - " + repeat("\xe9\x9f\xb3", 78) + ext },
+        { "79 Japanese characters", repeat("\xe3\x81\x82", 79), "PAD", "PAD - " + repeat("\xe3\x81\x82", 78) + ext },
+        { "78 Japanese characters fit whole", repeat("\xe3\x81\x82", 78), "PAD",
+          "PAD - " + repeat("\xe3\x81\x82", 78) + ext },
+        { "characters of four bytes, cut whole to 255 bytes", repeat("\xf0\x9f\x8e\xb9", 100), "FX",
+          "FX - " + repeat("\xf0\x9f\x8e\xb9", 59) + ext },
+        { "200 letters, cut at 128 characters as before", repeat("a", 200), "BASS", "BASS - " + repeat("a", 121) + ext },
+        { "a long name keeping its ending after a dot, as before", repeat("a", 130) + ".x", "PAD",
+          "PAD - " + repeat("a", 120) + ".x" + ext },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testHome.getChildFile(".config").deleteRecursively();
+        store.set(velmora::filterCut, 0.375f);
+        juce::String error;
+        const bool saved = saveUserPreset(store, row.presetName, row.category, error);
+        EXPECT_TRUE(saved) << error;
+        if (!saved)
+            continue;
+        const auto file = folder.getChildFile(row.fileName);
+        EXPECT_LE(row.fileName.getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE(file.existsAsFile());
+        EXPECT_EQ(userPresetFile(row.presetName, row.category), file) << "the save dialog asks about this file";
+
+        const auto list = listUserPresets();
+        EXPECT_EQ(list.size(), 1u);
+        if (list.size() != 1)
+            continue;
+        EXPECT_EQ(list[0].name, row.presetName);
+        EXPECT_EQ(list[0].category, row.category);
+        EXPECT_EQ(list[0].file, file);
+
+        store.set(velmora::filterCut, 0.0f);
+        EXPECT_TRUE(loadUserPreset(list[0].file, store));
+        EXPECT_EQ(store.get(velmora::filterCut), 0.375f);
+    }
+}
+
 TEST_F(UserPresetsTest, LoadingDamagedAndForeignFiles)
 {
     const juce::String head = "velmora-preset 1\r\n";
