@@ -105,6 +105,12 @@ void Envelope::markIfMoved(const RunningRates& before)
         segmentMoved = true;
 }
 
+bool Envelope::endMovedSegment(float levelAtEnd, float endLevel, float slope)
+{
+    segmentMoved = false;
+    return std::fabs(endLevel - levelAtEnd) > std::fabs(slope);
+}
+
 void Envelope::updateRates()
 {
     const RunningRates before = runningRates();
@@ -174,7 +180,6 @@ void Envelope::process(const float* gates, float* out)
     int32_t count = sampleCount;
     int32_t repeats = repeatCount;
     bool smoothing = jumpSmoothing;
-    bool moved = segmentMoved;
     float lvl = level;
     float smoothed = smoothedLevel;
     float dep = depth;
@@ -209,11 +214,8 @@ void Envelope::process(const float* gates, float* out)
                 // level; the output then glides there like after a loop jump instead of stepping. Only a segment
                 // whose rates moved is looked at: a long untouched one may drift more than a step from its end
                 // level by rounding alone, and it ends as it always has.
-                if (moved) {
-                    if (std::fabs(end - lvl) > std::fabs(slopes[seg]))
-                        smoothing = true;
-                    moved = false;
-                }
+                if (segmentMoved) [[unlikely]]
+                    smoothing = endMovedSegment(lvl, end, slopes[seg]) || smoothing;
                 lvl = end;
                 switch (st) {
                 case 0: st = 1; break;
@@ -308,7 +310,6 @@ void Envelope::process(const float* gates, float* out)
     sampleCount = count;
     repeatCount = repeats;
     jumpSmoothing = smoothing;
-    segmentMoved = moved;
     level = lvl;
     smoothedLevel = smoothed;
     depth = dep;

@@ -62,6 +62,9 @@ private:
     };
     RunningRates runningRates() const;
     void markIfMoved(const RunningRates& before);
+    // At the end of a marked segment: clears the mark and answers whether the level ends more than one step from
+    // the end level. Out of line, so that the sample loop stays as small and fast as it is for untouched segments.
+    [[gnu::noinline]] bool endMovedSegment(float levelAtEnd, float endLevel, float slope);
 };
 
 }  // namespace velmora::dsp
