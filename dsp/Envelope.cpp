@@ -77,15 +77,43 @@ bool Envelope::sameShapeAs(const Envelope& other) const
 
 void Envelope::copyRatesFrom(const Envelope& other)
 {
+    const RunningRates before = runningRates();
     jumpCoef = other.jumpCoef;
     glideCoef = other.glideCoef;
     std::memcpy(slopes, other.slopes, sizeof slopes);
     std::memcpy(segmentLength, other.segmentLength, sizeof segmentLength);
     releaseCoef = other.releaseCoef;
+    markIfMoved(before);
+}
+
+Envelope::RunningRates Envelope::runningRates() const
+{
+    int32_t seg = -1;
+    if (state >= 0 && state <= 2)
+        seg = state;
+    else if (state >= 4 && state <= 6)
+        seg = 6 - state;
+    if (seg < 0)
+        return {-1, 0.0f, 0};
+    return {seg, slopes[seg], segmentLength[seg]};
+}
+
+void Envelope::markIfMoved(const RunningRates& before)
+{
+    if (before.segment >= 0
+        && (slopes[before.segment] != before.slope || segmentLength[before.segment] != before.length))
+        segmentMoved = true;
+}
+
+bool Envelope::endMovedSegment(float levelAtEnd, float endLevel, float slope)
+{
+    segmentMoved = false;
+    return std::fabs(endLevel - levelAtEnd) > std::fabs(slope);
 }
 
 void Envelope::updateRates()
 {
+    const RunningRates before = runningRates();
     const float s = samplesPerMs;
     jumpCoef = 1.0f - std::exp(-3.2f / s);
     glideCoef = 1.0f - std::exp(-1.0f / (s * 5.0f));
@@ -94,6 +122,7 @@ void Envelope::updateRates()
         segmentLength[k] = static_cast<int32_t>(s * timesMs[k]);
     }
     releaseCoef = 6.464f - 6.464f * std::exp(-1.0f / (s * timesMs[3]));
+    markIfMoved(before);
 }
 
 void Envelope::process(const float* gates, float* out)
@@ -115,6 +144,7 @@ void Envelope::process(const float* gates, float* out)
                 sampleCount = 0;
                 level = levels[0];
                 jumpSmoothing = true;
+                segmentMoved = false;
             } else {
                 state = 10;
                 releaseRising = level < levels[4];
@@ -179,7 +209,14 @@ void Envelope::process(const float* gates, float* out)
             const int seg = forward ? st : 6 - st;  // 4 -> 2, 5 -> 1, 6 -> 0
             if (count > segmentLength[seg]) {
                 count = 0;
-                lvl = forward ? levels[seg + 1] : levels[seg];
+                const float end = forward ? levels[seg + 1] : levels[seg];
+                // Settings changed under the segment (a shorter time, a new level) can leave it far from its end
+                // level; the output then glides there like after a loop jump instead of stepping. Only a segment
+                // whose rates moved is looked at: a long untouched one may drift more than a step from its end
+                // level by rounding alone, and it ends as it always has.
+                if (segmentMoved) [[unlikely]]
+                    smoothing = endMovedSegment(lvl, end, slopes[seg]) || smoothing;
+                lvl = end;
                 switch (st) {
                 case 0: st = 1; break;
                 case 1: st = 2; break;

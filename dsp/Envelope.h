@@ -30,6 +30,8 @@ struct Envelope {
     bool jumpSmoothing = false;
     bool releaseRising = false;
     bool finalWritePending = false;
+    // The running segment's slope or length changed after it began, so it may end away from its end level.
+    bool segmentMoved = false;
     float level = 0.0f;
     float smoothedLevel = 0.0f;
 
@@ -49,6 +51,20 @@ struct Envelope {
     void copyRatesFrom(const Envelope& other);
     // One 32-sample block. gates: four gate values (may be null: no gate decisions).
     void process(const float* gates, float* out);
+
+private:
+    // The slope and length of the segment that states 0-2 and 4-6 run through (segment -1 in other states), taken
+    // before new rates so that markIfMoved can tell whether they moved the running segment.
+    struct RunningRates {
+        int32_t segment;
+        float slope;
+        int32_t length;
+    };
+    RunningRates runningRates() const;
+    void markIfMoved(const RunningRates& before);
+    // At the end of a marked segment: clears the mark and answers whether the level ends more than one step from
+    // the end level. Out of line, so that the sample loop stays as small and fast as it is for untouched segments.
+    [[gnu::noinline]] bool endMovedSegment(float levelAtEnd, float endLevel, float slope);
 };
 
 }  // namespace velmora::dsp

@@ -100,7 +100,7 @@ struct Script {
 };
 
 const Script scripts[] = {
-    { "default sound automated", 0x29a299a0899abeb5ull, defaultSound, 1234567u },
+    { "default sound automated", 0x4d049d36c5644663ull, defaultSound, 1234567u },
     { "heaviest sound automated", 0x85b75472a0ebd893ull, velmora::test::setHeaviestSound, 7654321u },
 };
 

@@ -330,3 +330,53 @@ TEST(Envelope, SettersIgnoreBadIndicesAndFloorTimes)
     env.prepare(96000.0);
     EXPECT_EQ(env.segmentLength[0], 96);
 }
+
+// Settings moved under a running segment. Segment 3 falls from 1 to 0 over 1 s; 400 ms in (level 0.6) one setting
+// moves. Where the segment then ends away from its end level, the output glides there: no sample-to-sample change
+// comes near the jump, and the output arrives at the end level exactly. A move that leaves the running segment's
+// slope and length alone (another segment's time, the same value again, the release time) changes no output bit.
+TEST(Envelope, SettingsMovedUnderARunningSegmentGlideInsteadOfStepping)
+{
+    struct Case {
+        const char* name;
+        void (*move)(Envelope&);
+        float endLevel;  // where the output settles; NaN: the output must equal the untouched envelope's
+    };
+    const float same = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"T3 shorter than the time already spent", [](Envelope& e) { e.setTime(3, 100.0f); }, 0.0f},
+        {"T3 shorter than the time left", [](Envelope& e) { e.setTime(3, 500.0f); }, 0.0f},
+        {"T3 longer", [](Envelope& e) { e.setTime(3, 3000.0f); }, 0.0f},
+        {"L3 raised above the level", [](Envelope& e) { e.setLevel(3, 0.8f); }, 0.8f},
+        {"L2 lowered", [](Envelope& e) { e.setLevel(2, 0.7f); }, 0.0f},
+        {"T1 of another segment", [](Envelope& e) { e.setTime(1, 300.0f); }, same},
+        {"T4 of the release", [](Envelope& e) { e.setTime(4, 300.0f); }, same},
+        {"T3 set again to its value", [](Envelope& e) { e.setTime(3, 1000.0f); }, same},
+    };
+    auto start = [](EnvelopeRig& r) {
+        r.levels(0.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+        r.times(1.0f, 1.0f, 1000.0f, 100.0f);
+        r.renderMs(1.0f, 400.0f);
+    };
+    EnvelopeRig untouched;
+    start(untouched);
+    untouched.renderMs(1.0f, 3000.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvelopeRig r;
+        start(r);
+        const size_t moved = r.trace.size();
+        c.move(r.env);
+        r.renderMs(1.0f, 3000.0f);
+        ASSERT_EQ(r.trace.size(), untouched.trace.size());
+        if (std::isnan(c.endLevel)) {
+            EXPECT_TRUE(std::equal(r.trace.begin(), r.trace.end(), untouched.trace.begin()));
+            continue;
+        }
+        float largest = 0.0f;
+        for (size_t i = moved; i < r.trace.size(); ++i)
+            largest = std::max(largest, std::fabs(r.trace[i] - r.trace[i - 1]));
+        EXPECT_LT(largest, 0.05f) << "a jump of up to 0.6 must glide";
+        EXPECT_EQ(r.trace.back(), c.endLevel);
+    }
+}

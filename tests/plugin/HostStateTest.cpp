@@ -1,9 +1,12 @@
 // The host state through the processor's own get/set calls: exact round trips, a render after restore,
 // malformed documents, and state calls on a host thread beside the message thread's editing and the audio thread.
+#include "FactoryPresets.h"
 #include "HostState.h"
 #include "VelmoraProcessor.h"
 
+#include "support/EnvelopeSteps.h"
 #include "support/JuceTestHome.h"
+#include "support/Signal.h"
 #include "support/StateContainer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -348,6 +352,71 @@ TEST(HostState, MalformedInputsKeepWhatWasValid)
                     finite = finite && std::isfinite(buffer.getSample(ch, i));
         }
         EXPECT_TRUE(finite);
+    }
+}
+
+// A project switching sounds while C-E-G are held: the host loads LEAD Dynamic Vector over PLUCK Metallic mid-note.
+// The pluck has decayed far below the lead's levels and runs longer segments than the lead's, so its amplifier
+// envelopes find themselves far from where the lead's settings lead. They must glide there: at every moment of the
+// pluck's decay tried, no voice's ENV2 level moves faster than the envelope's own fastest glide (0.3125 ms over a
+// full-scale change; a step there was a jump of up to 0.75 in one sample). The lead is bright enough that its own
+// sample-to-sample differences hide such a step in the output itself, so the level is what is checked.
+// VELMORA_PRINT_CLICKS=1 prints the output's figures too.
+TEST(HostState, SoundLoadedUnderAHeldChordGlidesIntoIt)
+{
+    auto presetState = [](const char* name) {
+        VelmoraProcessor q;
+        int index = 0;
+        while (index < numFactoryPresets && std::strcmp(factoryPresets[index].name, name) != 0)
+            ++index;
+        EXPECT_LT(index, numFactoryPresets) << name;
+        loadFactoryPreset(q.core.engine->params, index);
+        return stateOf(q);
+    };
+    const juce::MemoryBlock pluck = presetState("PLUCK Metallic"), lead = presetState("LEAD  Dynamic Vector");
+    // One engine sub-block per host block, so that every sub-block's envelope output can be read.
+    constexpr int block = 32, blocks = 2400;
+    auto play = [&](const juce::MemoryBlock& first, int switchBlock, velmora::test::EnvelopeSteps& steps) {
+        VelmoraProcessor p;
+        restore(p, first);
+        p.prepareToPlay(48000.0, block);
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int key : { 60, 64, 67 })
+            midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
+        std::vector<float> mono;
+        for (int b = 0; b < blocks; ++b) {
+            if (b == switchBlock)
+                restore(p, lead);
+            buffer.clear();
+            p.processBlock(buffer, midi);
+            midi.clear();
+            if (b >= switchBlock - 1)  // from the block before, to see a step at the first sample too
+                steps.take(*p.core.engine);
+            for (int i = 0; i < block; ++i)
+                mono.push_back(buffer.getSample(0, i) + buffer.getSample(1, i));
+        }
+        return mono;
+    };
+    const bool print = std::getenv("VELMORA_PRINT_CLICKS") != nullptr;
+    velmora::test::EnvelopeSteps ownSteps;
+    const std::vector<float> own = play(lead, 0, ownSteps);
+    if (print)
+        std::printf("CLICK lead alone: largest ENV2 step %.4f, largest step %.4f, step excess %.2f, "
+                    "sub-block rise %+.1f dB\n",
+                    ownSteps.largest, velmora::test::largestStep(own, 0, own.size()),
+                    velmora::test::stepExcess(own, 0, own.size()), velmora::test::subBlockRiseDb(own, 0, own.size()));
+    for (int ms : { 100, 270, 530, 800, 1000 }) {
+        const int switchBlock = ms * 48 / block;
+        velmora::test::EnvelopeSteps steps;
+        const std::vector<float> x = play(pluck, switchBlock, steps);
+        const size_t from = static_cast<size_t>(switchBlock * block);
+        if (print)
+            std::printf("CLICK pluck to lead at %d ms: largest ENV2 step %.4f, largest step %.4f, step excess %.2f, "
+                        "sub-block rise %+.1f dB\n",
+                        ms, steps.largest, velmora::test::largestStep(x, from, x.size()),
+                        velmora::test::stepExcess(x, from, x.size()), velmora::test::subBlockRiseDb(x, from, x.size()));
+        EXPECT_LT(steps.largest, velmora::test::fastestEnvelopeStep) << "switched at " << ms << " ms";
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Measurements on rendered audio shared by the engine tests.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -55,6 +56,47 @@ inline double zeroCrossingHz(const std::vector<float>& x, double sampleRate, siz
 inline double centsBetween(double measured, double expected)
 {
     return 1200.0 * std::log2(measured / expected);
+}
+
+// Clicks. A step is one sample-to-sample difference that stands out from the sound's own slope around it: the
+// largest difference in [from, to) divided by the largest one within `reach` samples on either side, leaving out
+// the sample's immediate neighbours (a step shows in one difference; a glide, however fast, in several).
+inline double largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    double worst = 0.0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        worst = std::fmax(worst, std::fabs(static_cast<double>(x[i]) - x[i - 1]));
+    return worst;
+}
+
+inline double stepExcess(const std::vector<float>& x, size_t from, size_t to, size_t reach = 240)
+{
+    auto diff = [&x](size_t i) { return std::fabs(static_cast<double>(x[i]) - x[i - 1]); };
+    double worst = 0.0;
+    for (size_t i = std::max<size_t>(from, reach + 1); i < std::min(to, x.size() - reach); ++i) {
+        double around = 1e-9;
+        for (size_t j = i - reach; j <= i + reach; ++j)
+            if (j + 2 <= i || j >= i + 2)
+                around = std::fmax(around, diff(j));
+        worst = std::fmax(worst, diff(i) / around);
+    }
+    return worst;
+}
+
+// The largest rise of level within one 32-sample sub-block, in dB: the peak of 32 samples against the peak of the
+// 10 ms (at 48 kHz) before them, at any alignment in [from, to). Peaks below `floor` count as the floor.
+inline double subBlockRiseDb(const std::vector<float>& x, size_t from, size_t to, double floor = 1e-3)
+{
+    auto peakOf = [&x, floor](size_t a, size_t b) {
+        double p = floor;
+        for (size_t i = a; i < b; ++i)
+            p = std::fmax(p, std::fabs(static_cast<double>(x[i])));
+        return p;
+    };
+    double worst = 0.0;
+    for (size_t i = std::max<size_t>(from, 480); i + 32 <= std::min(to, x.size()); ++i)
+        worst = std::fmax(worst, 20.0 * std::log10(peakOf(i, i + 32) / peakOf(i - 480, i)));
+    return worst;
 }
 
 } // namespace velmora::test
