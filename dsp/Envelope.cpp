@@ -100,9 +100,32 @@ Envelope::RunningRates Envelope::runningRates() const
 
 void Envelope::markIfMoved(const RunningRates& before)
 {
-    if (before.segment >= 0
-        && (slopes[before.segment] != before.slope || segmentLength[before.segment] != before.length))
-        segmentMoved = true;
+    const int32_t seg = before.segment;
+    if (seg < 0 || (slopes[seg] == before.slope && segmentLength[seg] == before.length))
+        return;
+    segmentMoved = true;
+
+    // The new slope runs from where the level is now, not from the segment's start, so over the samples left it
+    // can carry the level past its end level (a longer time: an amplifier envelope below zero). The segment is
+    // cut to the samples that bring the level to its end level; one whose slope now leads away from that level
+    // (or that stands on it) ends at once. Either way the end glide takes it the rest of the way.
+    const bool forward = state <= 2;
+    const float end = forward ? levels[seg + 1] : levels[seg];
+    const double step = forward ? slopes[seg] : -slopes[seg];
+    if (step == 0.0)
+        return;  // a flat segment holds its level for its new time
+    const double distance = static_cast<double>(end) - static_cast<double>(level);
+    const int32_t length = segmentLength[seg];
+    const double stepsLeft = static_cast<double>(length) - static_cast<double>(sampleCount) + 1.0;
+    // Within a step of the end level the segment ends as it always has.
+    if (distance * step <= 0.0) {
+        if (stepsLeft > 1.0)
+            sampleCount = length + 1;
+        return;
+    }
+    const double stepsToEnd = std::floor(distance / step);
+    if (stepsLeft > stepsToEnd + 1.0)
+        sampleCount = length + 1 - static_cast<int32_t>(stepsToEnd);
 }
 
 bool Envelope::endMovedSegment(float levelAtEnd, float endLevel, float slope)

@@ -100,8 +100,8 @@ struct Script {
 };
 
 const Script scripts[] = {
-    { "default sound automated", 0x4d049d36c5644663ull, defaultSound, 1234567u },
-    { "heaviest sound automated", 0x85b75472a0ebd893ull, velmora::test::setHeaviestSound, 7654321u },
+    { "default sound automated", 0xa8bb66e3ce79194full, defaultSound, 1234567u },
+    { "heaviest sound automated", 0x3ce939b68d52ddf9ull, velmora::test::setHeaviestSound, 7654321u },
 };
 
 } // namespace

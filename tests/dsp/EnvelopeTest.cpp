@@ -378,5 +378,13 @@ TEST(Envelope, SettingsMovedUnderARunningSegmentGlideInsteadOfStepping)
             largest = std::max(largest, std::fabs(r.trace[i] - r.trace[i - 1]));
         EXPECT_LT(largest, 0.05f) << "a jump of up to 0.6 must glide";
         EXPECT_EQ(r.trace.back(), c.endLevel);
+        // Nor does it run past the end level or away from it first: a longer fall would otherwise take an
+        // amplifier envelope below zero. (A float level summed over 100,000 steps drifts by a few hundredths of
+        // a percent.)
+        const float from = r.trace[moved - 1];
+        const auto [lowest, highest] = std::minmax_element(r.trace.begin() + static_cast<std::ptrdiff_t>(moved),
+                                                           r.trace.end());
+        EXPECT_GE(*lowest, std::min(from, c.endLevel) - 1e-3f);
+        EXPECT_LE(*highest, std::max(from, c.endLevel) + 1e-3f);
     }
 }

@@ -527,8 +527,8 @@ TEST(VoicePathGolden, Oscillator)
 
 TEST(VoicePathGolden, Envelope)
 {
-    expectGolden("envelope modes even", 0xc9cdeb2925321146ull, [] { return envelopeRenders(0); });
-    expectGolden("envelope modes odd", 0x37a8a7941bb6f490ull, [] { return envelopeRenders(1); });
+    expectGolden("envelope modes even", 0x0c8754a9fc59aca3ull, [] { return envelopeRenders(0); });
+    expectGolden("envelope modes odd", 0x226848fe70973ce5ull, [] { return envelopeRenders(1); });
     expectGolden("envelope holds", 0xc82521cd8a535dfbull, [] { return envelopeHolds(); });
 }
 
