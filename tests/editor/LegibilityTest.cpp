@@ -3,6 +3,7 @@
 // labels whose text fits their room at the design scale. Screenshots of every theme, page and window at the scales
 // 1 and 0.75 land in the build tree (editor-screens/) for a look by eye.
 #include "EditorTestSupport.h"
+#include "ThemedMainTest.h"
 
 #include "MainComponent.h"
 #include "SynthCore.h"
@@ -153,30 +154,8 @@ std::vector<TextOnFill> widgetTexts(juce::Component& root, const juce::String& w
     return out;
 }
 
-class Looks : public ::testing::Test {
+class Looks : public editortest::ThemedMainTest {
 protected:
-    void SetUp() override
-    {
-        MidiLearn::defaultSettingsFile().deleteFile();
-        core = std::make_unique<SynthCore>(true);
-    }
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        editortest::dispatchPending();
-        main.reset();
-        editortest::dispatchPending();
-        core.reset();
-        selectTheme(0);
-        applyThemeToLookAndFeel();
-    }
-    void build(int theme)
-    {
-        main.reset();
-        editortest::dispatchPending();
-        selectTheme(theme);
-        main = std::make_unique<MainComponent>(*core);
-    }
     juce::DialogWindow* lastWindow() { return main->openWindows.getLast().getComponent(); }
 
     // The six windows the main component opens, each with the name its screenshot takes.
@@ -191,9 +170,6 @@ protected:
             {[this] { main->openMutateWindow(); }, "mutate"},
         };
     }
-
-    std::unique_ptr<SynthCore> core;
-    std::unique_ptr<MainComponent> main;
 };
 
 } // namespace
@@ -509,8 +485,9 @@ TEST_F(Looks, CaptionsReadoutsAndNumbersKeepClearOfEachOther)
         EXPECT_EQ(drawn.removeCharacters(" "), juce::String(section.title).removeCharacters(" ")) << section.title;
         EXPECT_LE(section.caption.getBottom(), section.bounds.getY() + 10 + (section.caption.getHeight() > 16 ? 30 : 16))
             << "the content starts below the caption";
-        if (juce::String(section.title).startsWith("EFFECTS"))
+        if (juce::String(section.title).startsWith("EFFECTS")) {
             EXPECT_LE(section.caption.getRight(), view.fullEqButton.getX()) << "FULL EQ... is not over the caption";
+        }
     }
 
     // The vector pads' readouts stay clear of their MOTION buttons and hold their text, on both pages.

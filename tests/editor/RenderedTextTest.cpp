@@ -3,6 +3,7 @@
 // the rendered pixels (the colour its glyphs show against the commonest fill around them). No text may be squeezed
 // narrower than it is, either.
 #include "EditorTestSupport.h"
+#include "ThemedMainTest.h"
 
 #include "Legibility.h"
 #include "MainComponent.h"
@@ -215,29 +216,11 @@ void forEachShowing(juce::Component& root, Visit&& visit)
 constexpr const char* shownPreset = "PAD   Evolving Vector";
 constexpr int heldKeys[] = {48, 55, 60, 64};
 
-class RenderedText : public ::testing::Test {
+class RenderedText : public editortest::ThemedMainTest {
 protected:
-    void SetUp() override
-    {
-        MidiLearn::defaultSettingsFile().deleteFile();
-        core = std::make_unique<SynthCore>(true);
-    }
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        editortest::dispatchPending();
-        main.reset();
-        editortest::dispatchPending();
-        core.reset();
-        selectTheme(0);
-        applyThemeToLookAndFeel();
-    }
     void build(int theme)
     {
-        main.reset();
-        editortest::dispatchPending();
-        selectTheme(theme);
-        main = std::make_unique<MainComponent>(*core);
+        ThemedMainTest::build(theme);
         // The way a musician picks a sound: the preset menu.
         auto& box = main->presetBox;
         for (int i = 0; i < box.getNumItems(); ++i)
@@ -296,9 +279,6 @@ protected:
         main->saveDialog->exitModalState(0);
         editortest::dispatchPending();
     }
-
-    std::unique_ptr<SynthCore> core;
-    std::unique_ptr<MainComponent> main;
 };
 
 } // namespace
