@@ -97,11 +97,14 @@ juce::Colour readableThemeText(juce::uint32 designText, juce::uint32 designFill)
     return readableText(themeColour(designText), themeColour(designFill));
 }
 
+juce::Colour sectionAccent(char layer)
+{
+    return themeColour(layer == '+' ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+}
+
 juce::Colour sectionFill(char layer)
 {
-    const bool both = layer == '+';
-    const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
-    return themeColour(0xff1f2025).interpolatedWith(accent, both ? 0.03f : 0.07f);
+    return themeColour(0xff1f2025).interpolatedWith(sectionAccent(layer), layer == '+' ? 0.03f : 0.07f);
 }
 
 std::vector<juce::Colour> editorFills()

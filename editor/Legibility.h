@@ -42,7 +42,9 @@ std::vector<juce::Colour> panelCaptionFills();
 // A text colour and a fill, both as the current theme shows these design colours, the text corrected to read.
 juce::Colour readableThemeText(juce::uint32 designText, juce::uint32 designFill);
 
-// The fill of the simple page's boxes: the box colour with a tint of the layer's accent ('A', 'B' or '+').
+// The accent of the simple page's boxes by their layer ('A', 'B' or '+'), and their fill: the box colour with a
+// tint of that accent.
+juce::Colour sectionAccent(char layer);
 juce::Colour sectionFill(char layer);
 // Every fill a widget's text sits on, as the current theme shows it: the page, the windows, the boxes drawn on them,
 // the simple page's boxes and the pads. A widget that does not know where it is placed reads on all of them.

@@ -477,7 +477,7 @@ void SimpleView::resized()
 SimpleView::SectionColours SimpleView::sectionColours(char layer)
 {
     const bool both = layer == '+';
-    const juce::Colour accent = themeColour(both ? 0xff8a8a94 : layer == 'B' ? 0xff3cbfa8 : 0xffa77bd9);
+    const juce::Colour accent = sectionAccent(layer);
     SectionColours c;
     c.fill = sectionFill(layer);
     c.outline = accent.withAlpha(both ? 0.25f : 0.45f);
