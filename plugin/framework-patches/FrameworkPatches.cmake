@@ -1,0 +1,67 @@
+# Patches to the framework's own sources (each patch's header says what it mends, why, and when to drop it). The
+# framework's files stay untouched: at configure time a module's unit and the folders it includes are copied into
+# the build tree, the patch is applied to the copy, and the copy is compiled in place of the framework's unit.
+#
+# Configuring stops when a patch no longer applies, which is the sign that the framework changed that code.
+
+find_program(VELMORA_PATCH_PROGRAM patch REQUIRED)
+
+# velmora_patch_framework_unit(<module target> <module> <unit> <patch> <item>...): the items (files or folders of
+# the module, relative to it) are what the unit needs beside it; the patch's paths are relative to the module.
+function(velmora_patch_framework_unit target module unit patch)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}")
+
+    get_target_property(_modules juce::${module} INTERFACE_JUCE_MODULE_PATH)
+    set(_original "${_modules}/${module}")
+    set(_stage "${CMAKE_CURRENT_BINARY_DIR}/framework-patches/stage/${module}")
+    set(_patched "${CMAKE_CURRENT_BINARY_DIR}/framework-patches/${module}")
+
+    file(REMOVE_RECURSE "${_stage}")
+    foreach(_item IN LISTS ARGN)
+        if(_item STREQUAL ".")
+            file(COPY "${_original}/" DESTINATION "${_stage}")
+        else()
+            get_filename_component(_into "${_stage}/${_item}" DIRECTORY)
+            file(COPY "${_original}/${_item}" DESTINATION "${_into}")
+        endif()
+    endforeach()
+    execute_process(
+        COMMAND "${VELMORA_PATCH_PROGRAM}" -p1 --forward --batch --quiet --input "${patch}"
+        WORKING_DIRECTORY "${_stage}"
+        RESULT_VARIABLE _result
+        OUTPUT_VARIABLE _output
+        ERROR_VARIABLE _output)
+    if(NOT _result EQUAL 0)
+        message(FATAL_ERROR "The framework patch ${patch} does not apply to ${_original}:\n${_output}\n"
+            "The framework changed this code: see the patch's header for what it mends and when to drop it.")
+    endif()
+
+    # Copied on only when different, so that reconfiguring does not rebuild the unit.
+    file(GLOB_RECURSE _staged RELATIVE "${_stage}" "${_stage}/*")
+    foreach(_file IN LISTS _staged)
+        configure_file("${_stage}/${_file}" "${_patched}/${_file}" COPYONLY)
+    endforeach()
+
+    get_target_property(_sources ${target} INTERFACE_SOURCES)
+    list(FIND _sources "${_original}/${unit}" _index)
+    if(_index LESS 0)
+        message(FATAL_ERROR "The framework no longer lists ${_original}/${unit} as a source of ${target}: "
+            "see ${patch}.")
+    endif()
+    list(REMOVE_AT _sources ${_index})
+    list(INSERT _sources ${_index} "${_patched}/${unit}")
+    set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${_sources})
+endfunction()
+
+# The VST3 wrapper: a damaged host state cannot crash the host. Once the framework checks the state's trailer
+# itself, drop this call and its patch.
+velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp
+    "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-private-state.patch"
+    juce_audio_plugin_client_VST3.cpp VST3)
+
+# The X11 window system: no request on a window the editor does not own can end the host. The whole module is
+# copied, since its unit includes every file of it relative to itself. Once the framework traps its own X errors
+# inside plug-ins, drop this call and its patch.
+velmora_patch_framework_unit(juce_gui_basics juce_gui_basics juce_gui_basics.cpp
+    "${CMAKE_CURRENT_LIST_DIR}/x11-foreign-window-errors.patch"
+    .)
