@@ -3,6 +3,7 @@
 #include "Legibility.h"
 #include "MainComponent.h"
 #include "SynthCore.h"
+#include "Theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,8 +53,21 @@ void VelmoraEditor::resized()
 {
     if (mainComponent == nullptr)
         return;
-    *uiScale = static_cast<float>(getWidth()) / static_cast<float>(mainComponent->getWidth());
+    *uiScale = fittingScale(getWidth(), getHeight(), mainComponent->getWidth(), mainComponent->getHeight());
     mainComponent->setTransform(juce::AffineTransform::scale(*uiScale));
+}
+
+float VelmoraEditor::fittingScale(int frameWidth, int frameHeight, int width, int height)
+{
+    // A host may frame the editor in any shape: the whole editor stays inside it.
+    return std::min(static_cast<float>(frameWidth) / static_cast<float>(width),
+                    static_cast<float>(frameHeight) / static_cast<float>(height));
+}
+
+void VelmoraEditor::paint(juce::Graphics& g)
+{
+    // What a frame of another shape leaves beside the main component.
+    g.fillAll(themeColour(0xff17171a));
 }
 
 void VelmoraEditor::rebuildMainComponent(bool advanced)
@@ -73,6 +87,7 @@ void VelmoraEditor::rebuildMainComponent(bool advanced)
         mainComponent->showAdvanced(true);
     addAndMakeVisible(*mainComponent);
     resized();
+    repaint();  // the strip beside it, in the new theme
 }
 
 juce::Component* VelmoraEditor::getMainComponent() const

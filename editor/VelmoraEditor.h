@@ -1,6 +1,7 @@
 #pragma once
-// The plug-in's editor: owns the main component, always laid out at its design size, and shows it at any window size
-// through one uniform scale, kept in the processor so that it travels in the host state.
+// The plug-in's editor: owns the main component, always laid out at its design size, and shows it in a window of any
+// size and shape through one uniform scale, the largest at which it fits, kept in the processor so that it travels in
+// the host state.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -16,6 +17,7 @@ public:
     ~VelmoraEditor() override;
 
     void resized() override;
+    void paint(juce::Graphics& g) override;
 
     // A fresh main component replaces the old one (after a theme change); advanced opens its advanced page.
     void rebuildMainComponent(bool advanced);
@@ -24,6 +26,9 @@ public:
 
     // The scale an editor opens at: the saved one when above 0, else one that fits the primary display's user area
     // (1.0 with no display); always clamped to 0.5..2.
+    // The largest scale at which the whole main component fits a frame of the given size.
+    static float fittingScale(int frameWidth, int frameHeight, int width, int height);
+
     static float openingScale(float savedScale, std::optional<juce::Rectangle<int>> primaryUserArea, int width,
                               int height);
 

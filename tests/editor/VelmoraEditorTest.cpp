@@ -202,3 +202,55 @@ TEST_F(EditorFixture, TheEditorRunsOnAWindow)
     }
     close(editor);
 }
+
+// Hosts frame the editor in shapes of their own (a DAW lets the musician drag its window to any shape): the whole
+// editor is drawn inside the frame, at the largest scale that fits, and the rest is background.
+TEST_F(EditorFixture, AFrameOfAnyShapeShowsTheWholeEditor)
+{
+    struct Case {
+        int frameWidth, frameHeight;
+        float scale;
+        int drawnWidth, drawnHeight;
+    };
+    const Case cases[] = {
+        {1100, 1086, 1086.0f / 1250.0f, 1025, 1086},  // wider than the editor's shape
+        {1400, 1000, 0.8f, 944, 1000},                 // wider
+        {1000, 1500, 1000.0f / 1180.0f, 1000, 1059},  // taller
+        {1416, 1500, 1.2f, 1416, 1500},                // its own shape
+    };
+    for (const auto& c : cases) {
+        auto editor = open(1.0f);
+        editor->setSize(c.frameWidth, c.frameHeight);
+        auto* main = editor->getMainComponent();
+        EXPECT_FLOAT_EQ(processor.uiScale, c.scale) << c.frameWidth << " x " << c.frameHeight;
+        EXPECT_EQ(main->getTransform(), juce::AffineTransform::scale(c.scale));
+
+        const auto drawn = editor->getLocalArea(main, main->getLocalBounds().toFloat()).getSmallestIntegerContainer();
+        EXPECT_EQ(drawn.getTopLeft(), juce::Point<int>());
+        EXPECT_NEAR(drawn.getWidth(), c.drawnWidth, 1) << c.frameWidth << " x " << c.frameHeight;
+        EXPECT_NEAR(drawn.getHeight(), c.drawnHeight, 1) << c.frameWidth << " x " << c.frameHeight;
+
+        // On the pixels: the keyboard's bottom row is inside the frame, and the spare strip is background.
+        const juce::Image image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+        const juce::Colour background = themeColour(0xff17171a);
+        juce::Component* keyboard = nullptr;
+        for (auto* child : main->getChildren())
+            if (dynamic_cast<juce::MidiKeyboardComponent*>(child) != nullptr)
+                keyboard = child;
+        ASSERT_NE(keyboard, nullptr);
+        const auto keys = editor->getLocalArea(keyboard, keyboard->getLocalBounds()).toNearestInt();
+        EXPECT_LE(keys.getBottom(), c.frameHeight);
+        EXPECT_NE(image.getPixelAt(keys.getX() + 4, keys.getBottom() - 3), background) << "a white key's foot";
+        if (c.frameWidth > drawn.getRight() + 1)
+            EXPECT_EQ(image.getPixelAt(c.frameWidth - 1, c.frameHeight / 2), background);
+        if (c.frameHeight > drawn.getBottom() + 1)
+            EXPECT_EQ(image.getPixelAt(c.frameWidth / 2, c.frameHeight - 1), background);
+
+        // The saved scale is that factor: the editor reopens at the size it was drawn.
+        close(editor);
+        auto reopened = open(processor.uiScale);
+        EXPECT_NEAR(reopened->getWidth(), c.drawnWidth, 1);
+        EXPECT_NEAR(reopened->getHeight(), c.drawnHeight, 1);
+        close(reopened);
+    }
+}
