@@ -1,6 +1,9 @@
 // A host that embeds Velmora's editor in X windows of its own, the way a GTK DAW does, and fails on any X error
 // that reaches its error handler, as a GTK host's handler ends the whole process (and the musician's unsaved work).
 //   velmora_embedding_host <Velmora.vst3>
+//   velmora_embedding_host <Velmora.vst3> --cost SECONDS idle|motion|automation
+//       the editor's cost instead: one editor served for the time given, left alone, with MOTION running, or with
+//       the host automating the vector position 30 times a second; prints the process's CPU time per second.
 // No framework on the host side: the module is loaded with dlopen and driven through the VST3 interfaces alone, and
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
@@ -20,7 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -29,6 +34,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 using namespace Steinberg;
 using Clock = std::chrono::steady_clock;
@@ -236,6 +242,22 @@ struct Plugin {
         return true;
     }
 
+    // The host's own controls: a parameter found by its name, set as automation sets it.
+    bool setParameter(const char* name, double normalised)
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != kResultOk)
+                continue;
+            std::string title;
+            for (const Vst::TChar* c = info.title; *c != 0; ++c)
+                title += static_cast<char>(*c);
+            if (title == name)
+                return controller->setParamNormalized(info.id, normalised) == kResultOk;
+        }
+        return false;
+    }
+
     void unload()
     {
         if (componentPoint != nullptr && controllerPoint != nullptr) {
@@ -422,6 +444,39 @@ void hostResizesAViewWhoseWindowWent(Host& host)
     host.closeEditor();
 }
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// One editor on screen for the time given; the framework's timer thread and the host's thread both count.
+int measureCost(Display* display, Plugin& plugin, double seconds, const std::string& mode)
+{
+    Host host(display, plugin);
+    if (!host.openEditor())
+        return 1;
+    if (!plugin.setParameter("vectorMotionOn", mode == "motion" ? 1.0 : 0.0)) {
+        std::fprintf(stderr, "no vectorMotionOn parameter\n");
+        return 1;
+    }
+    host.runLoop.runFor(1000);
+
+    const double cpuBefore = cpuSeconds();
+    const auto start = Clock::now();
+    for (int tick = 0; Clock::now() - start < std::chrono::duration<double>(seconds); ++tick) {
+        if (mode == "automation")
+            plugin.setParameter("vectorX", 0.5 + 0.4 * std::sin(tick * 0.1));
+        host.runLoop.runFor(33);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%s: %.2f %% of one core\n", mode.c_str(), 100.0 * (cpuSeconds() - cpuBefore) / wall);
+    host.closeEditor();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -444,6 +499,13 @@ int main(int argc, char** argv)
     if (!plugin.load(argv[1])) {
         std::printf("the plug-in did not load\n0 passed, 1 failed\n");
         return 1;
+    }
+
+    if (argc >= 5 && std::string(argv[2]) == "--cost") {
+        const int result = measureCost(display, plugin, std::atof(argv[3]), argv[4]);
+        plugin.unload();
+        std::fflush(stdout);
+        std::_Exit(result);
     }
 
     struct Case {
