@@ -313,6 +313,9 @@ public:
     // Clicks leave the editor focused, and the host tells it so the XEMBED way as well.
     void focusEditor()
     {
+        // Only a viewable window takes the focus; on a busy machine the editor may still be on its way.
+        for (int waited = 0; waited < 3000 && !isViewable(editorWindow); waited += 20)
+            runLoop.runFor(20);
         XSetInputFocus(display, editorWindow, RevertToParent, CurrentTime);
         sendXEmbed(xembedFocusIn);
         XSync(display, False);
@@ -351,6 +354,12 @@ public:
         topLevel = 0;
         frame.parent = 0;
         XSync(display, False);
+    }
+
+    bool isViewable(Window w)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
     Window firstChildOf(Window w)
