@@ -135,7 +135,11 @@ void MatrixPanel::refreshFromStore()
         control->syncFromStore();
     for (auto& control : amountControls)
         control->syncFromStore();
+    showMasks();
+}
 
+void MatrixPanel::showMasks()
+{
     const velmora::ParamStore& store = engine.params;
     for (int r = 0; r < lineCount; ++r) {
         const int mask = static_cast<int>(store.get(velmora::matrixMask1 + r));
@@ -144,7 +148,15 @@ void MatrixPanel::refreshFromStore()
     }
 }
 
-void MatrixPanel::timerCallback() { refreshFromStore(); }
+void MatrixPanel::timerCallback()
+{
+    // The same read-back as the main window's: a slider under the user's mouse stays where the user holds it.
+    for (auto& control : lfoControls)
+        control->followStore();
+    for (auto& control : amountControls)
+        control->followStore();
+    showMasks();
+}
 
 void MatrixPanel::paint(juce::Graphics& g) { g.fillAll(themeColour(0xff17171a)); }
 

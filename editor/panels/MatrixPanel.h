@@ -45,6 +45,8 @@ public:
 
 private:
     void timerCallback() override;
+    // The mask buttons as the store's bits (a button repaints only when its state changes).
+    void showMasks();
     void toggleMaskBit(int line, int column);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MatrixPanel)
