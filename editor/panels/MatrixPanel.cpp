@@ -131,31 +131,28 @@ void MatrixPanel::toggleMaskBit(int line, int column)
 
 void MatrixPanel::refreshFromStore()
 {
-    for (auto& control : lfoControls)
-        control->syncFromStore();
-    for (auto& control : amountControls)
-        control->syncFromStore();
-    showMasks();
+    showStore(&ParamControl::syncFromStore);
 }
 
-void MatrixPanel::showMasks()
+void MatrixPanel::timerCallback()
 {
+    // The same read-back as the main window's: a slider under the user's mouse stays where the user holds it.
+    showStore(&ParamControl::followStore);
+}
+
+void MatrixPanel::showStore(void (ParamControl::*showSlider)())
+{
+    for (auto& control : lfoControls)
+        ((*control).*showSlider)();
+    for (auto& control : amountControls)
+        ((*control).*showSlider)();
+
     const velmora::ParamStore& store = engine.params;
     for (int r = 0; r < lineCount; ++r) {
         const int mask = static_cast<int>(store.get(velmora::matrixMask1 + r));
         for (int c = 0; c < targetCount; ++c)
             maskButtons[r][c].setToggleState(((mask >> c) & 1) != 0, juce::dontSendNotification);
     }
-}
-
-void MatrixPanel::timerCallback()
-{
-    // The same read-back as the main window's: a slider under the user's mouse stays where the user holds it.
-    for (auto& control : lfoControls)
-        control->followStore();
-    for (auto& control : amountControls)
-        control->followStore();
-    showMasks();
 }
 
 void MatrixPanel::paint(juce::Graphics& g) { g.fillAll(themeColour(0xff17171a)); }
