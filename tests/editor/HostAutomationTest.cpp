@@ -33,7 +33,8 @@ struct PaintCounter : juce::Component {
 };
 
 // A main component on the processor's core in a window of its own. The design height is more than the test screen's,
-// and a window must lie wholly on the screen to be read, so the window shows the component from `top` down.
+// and a window must lie wholly on the screen to be read, so the window shows the simple page's top part, or the
+// advanced page from advancedTop down.
 struct EditorWindow {
     static constexpr int height = 1040;
 
@@ -50,7 +51,7 @@ struct EditorWindow {
         editortest::runFor(settleMs);
     }
 
-    // The advanced page's pads, envelopes and effects all lie below its oscillator row's top.
+    // The advanced page's envelopes, vector section, effects and voice pans all lie below it.
     static constexpr int advancedTop = MainComponent::designHeight - height;
 
     juce::Component frame;
@@ -191,6 +192,7 @@ TEST_F(HostAutomation, AControlTheUserHoldsIsNotMovedWhileItsNeighbourFollows)
     }
 }
 
+// The read-back compares values; it must not repaint what did not move.
 TEST_F(HostAutomation, AnIdleEditorPaintsNothing)
 {
     REQUIRE_DISPLAY();
