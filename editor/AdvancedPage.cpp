@@ -20,9 +20,9 @@ void heading(MainComponent& main, juce::Label& label, const juce::String& text)
     main.addAndMakeVisible(label);
 }
 
-void add(MainComponent& main, int group, Param p, const juce::String& label, TextFunction text)
+ParamControl& add(MainComponent& main, int group, Param p, const juce::String& label, TextFunction text)
 {
-    main.addControl(group, std::make_unique<ParamControl>(main.store(), p, label, std::move(text)));
+    return main.addControl(group, std::make_unique<ParamControl>(main.store(), p, label, std::move(text)));
 }
 
 Param offset(Param first, int k)
@@ -114,12 +114,13 @@ void buildAdvancedPage(MainComponent& main)
     add(main, fx, velmora::chorusDryWet, "CH. DRY/WET", formatPercent);
     add(main, fx, velmora::delayOn, "DELAY", formatOnOff);
     add(main, fx, velmora::delaySync, "SYNC (120 BPM)", formatOnOff);
-    // The shown time follows the SYNC switch as it is now, read at every redraw of the text.
+    // The shown time follows the SYNC switch as it is now, read at every redraw of the text, and redrawn when the
+    // switch moves.
     const auto delayTime = [&main](double v) {
         return formatDelayTime(v, main.store().get(velmora::delaySync) >= 0.5f);
     };
-    add(main, fx, velmora::delayTimeL, "TIME L", delayTime);
-    add(main, fx, velmora::delayTimeR, "TIME R", delayTime);
+    add(main, fx, velmora::delayTimeL, "TIME L", delayTime).setTextAlsoReads(velmora::delaySync);
+    add(main, fx, velmora::delayTimeR, "TIME R", delayTime).setTextAlsoReads(velmora::delaySync);
     add(main, fx, velmora::delayFeedbackL, "FEEDBACK L", formatPercent);
     add(main, fx, velmora::delayFeedbackR, "FEEDBACK R", formatPercent);
     add(main, fx, velmora::delayDryWet, "DL. DRY/WET", formatPercent);

@@ -144,10 +144,12 @@ MainComponent::MainComponent(SynthCore& c)
 
     setAdvanced(false);
     setSize(designWidth, designHeight);
+    startTimerHz(10);
 }
 
 MainComponent::~MainComponent()
 {
+    stopTimer();
     presetBox.setLookAndFeel(nullptr);
     for (juce::TextButton* button : topBarButtons())
         button->setLookAndFeel(nullptr);
@@ -298,6 +300,27 @@ void MainComponent::syncFromStore()
         panStrip->refreshFromStore();
     if (vectorPad != nullptr)
         vectorPad->repaint();
+}
+
+void MainComponent::followStore()
+{
+    // VOLUME stands on both pages; the rest of the groups is hidden with the advanced page.
+    for (auto& group : controlGroups)
+        for (auto& control : group)
+            if (control->isVisible())
+                control->followStore();
+    if (!advanced)
+        return;
+    if (panStrip != nullptr)
+        panStrip->followStore();
+    const bool envelopeOn = store().get(velmora::vectorEnvOn) > 0.5f;
+    if (vectorEnvButton.getToggleState() != envelopeOn && !vectorEnvButton.isMouseButtonDown())
+        vectorEnvButton.setToggleState(envelopeOn, juce::dontSendNotification);
+}
+
+void MainComponent::timerCallback()
+{
+    followStore();
 }
 
 void MainComponent::changeListenerCallback(juce::ChangeBroadcaster*)

@@ -1,7 +1,8 @@
 #pragma once
 // The whole editor surface at its fixed design size of 1180 x 1250: the top bar (logo, theme dots, presets and the
 // action buttons), the on-screen keyboard, the simple page and the advanced page. It is the LearnHost of every
-// parameter widget on it and follows MidiLearn's change messages (the learn banner, values moved by MIDI).
+// parameter widget on it and follows MidiLearn's change messages (the learn banner, values moved by MIDI). The host
+// moves parameters without telling the editor, so the shown page also reads the store back ten times a second.
 #include "MutateSettings.h"
 #include "SimplePage.h"
 #include "Legibility.h"
@@ -28,7 +29,7 @@
 
 class SynthCore;
 
-class MainComponent : public juce::Component, public LearnHost, public juce::ChangeListener {
+class MainComponent : public juce::Component, public LearnHost, public juce::ChangeListener, private juce::Timer {
 public:
     static constexpr int designWidth = 1180;
     static constexpr int designHeight = 1250;
@@ -64,6 +65,9 @@ public:
 
     // Every control of both pages back in line with the store (after whole-set writes).
     void syncFromStore();
+    // The shown page's controls follow values the host moved (ten times a second; the simple page has its own):
+    // only what moved is touched, and nothing the user holds.
+    void followStore();
     // Takes ownership of the control, makes it a visible child and appends it to the group.
     ParamControl& addControl(int group, std::unique_ptr<ParamControl> control);
 
@@ -169,6 +173,7 @@ public:
                  env1Group, env2Group, effectsGroup };
 
 private:
+    void timerCallback() override;
     // The buttons of the top bar, after the preset box.
     std::array<juce::TextButton*, 9> topBarButtons();
     juce::DialogWindow* launchWindow(juce::Component* panel, const juce::String& title, juce::uint32 background,

@@ -116,6 +116,16 @@ void PanStrip::refreshFromStore()
     }
 }
 
+void PanStrip::followStore()
+{
+    for (int i = 0; i < 32; ++i) {
+        PanCell& cell = cells[static_cast<size_t>(i)];
+        const float v = std::clamp(store.get(voicePan(i + 1)), 0.0f, 1.0f);
+        if (v != cell.value && !cell.isMouseButtonDown())
+            cell.setValue(v);
+    }
+}
+
 void PanStrip::resized()
 {
     auto row = getLocalBounds().removeFromTop(std::min(20, getHeight()));

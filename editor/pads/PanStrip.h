@@ -36,6 +36,8 @@ public:
 
     // Copies the stored pans into the cells; owners call it after whole-set changes.
     void refreshFromStore();
+    // The read-back of pans the host moves: repaints only the cells whose pan moved, never a cell being dragged.
+    void followStore();
     void resized() override;
 
     velmora::ParamStore& store;

@@ -22,6 +22,8 @@ VectorPad::VectorPad(velmora::ParamStore& s, const velmora::dsp::Engine& e) : st
 
     trail.fill({});
     trailWrite = trailCount = 0;
+    drawnX = store.get(Param::vectorX);
+    drawnY = store.get(Param::vectorY);
     startTimerHz(60);
 }
 
@@ -66,6 +68,8 @@ void VectorPad::paint(juce::Graphics& g)
     g.drawText("OSC4", b.getX(), b.getY(), 40, 14, juce::Justification::centredLeft);
 
     const float x = store.get(Param::vectorX), y = store.get(Param::vectorY);
+    drawnX = x;
+    drawnY = y;
     const juce::Point<float> d{px + x * pw, py + ph - y * ph};
     const juce::Colour accent = themeColour(0xffa77bd9);
 
@@ -143,7 +147,14 @@ void VectorPad::timerCallback()
     const bool on = store.get(Param::vectorMotionOn) > 0.5f;
     if (motionButton.getToggleState() != on)
         motionButton.setToggleState(on, juce::dontSendNotification);
-    if (on || on != lastMotionOn)
+    // The host moves the set position without telling the editor. Under the user's mouse the pad shows the drag.
+    const float x = store.get(Param::vectorX), y = store.get(Param::vectorY);
+    const bool moved = (x != drawnX || y != drawnY) && !isMouseButtonDown();
+    if (moved) {
+        drawnX = x;  // asked for once, even while a hidden page's pad does not paint
+        drawnY = y;
+    }
+    if (on || on != lastMotionOn || moved)
         repaint();
     lastMotionOn = on;
 }

@@ -31,6 +31,8 @@ public:
     velmora::ParamStore& store;
     const velmora::dsp::Engine& engine;
     bool lastMotionOn = false;
+    // The set position the last paint drew, or the last repaint asked for: the host moves it without telling us.
+    float drawnX = 0.5f, drawnY = 0.5f;
     juce::TextButton motionButton{"MOTION"};
     static constexpr int trailLength = 24;
     std::array<juce::Point<float>, trailLength> trail{};

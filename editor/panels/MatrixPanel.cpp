@@ -131,10 +131,21 @@ void MatrixPanel::toggleMaskBit(int line, int column)
 
 void MatrixPanel::refreshFromStore()
 {
+    showStore(&ParamControl::syncFromStore);
+}
+
+void MatrixPanel::timerCallback()
+{
+    // The same read-back as the main window's: a slider under the user's mouse stays where the user holds it.
+    showStore(&ParamControl::followStore);
+}
+
+void MatrixPanel::showStore(void (ParamControl::*showSlider)())
+{
     for (auto& control : lfoControls)
-        control->syncFromStore();
+        ((*control).*showSlider)();
     for (auto& control : amountControls)
-        control->syncFromStore();
+        ((*control).*showSlider)();
 
     const velmora::ParamStore& store = engine.params;
     for (int r = 0; r < lineCount; ++r) {
@@ -143,8 +154,6 @@ void MatrixPanel::refreshFromStore()
             maskButtons[r][c].setToggleState(((mask >> c) & 1) != 0, juce::dontSendNotification);
     }
 }
-
-void MatrixPanel::timerCallback() { refreshFromStore(); }
 
 void MatrixPanel::paint(juce::Graphics& g) { g.fillAll(themeColour(0xff17171a)); }
 

@@ -45,6 +45,9 @@ public:
 
 private:
     void timerCallback() override;
+    // The sliders shown the given way, and the mask buttons as the store's bits (a button repaints only when its
+    // state changes).
+    void showStore(void (ParamControl::*showSlider)());
     void toggleMaskBit(int line, int column);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MatrixPanel)

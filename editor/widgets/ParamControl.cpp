@@ -24,7 +24,8 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
     slider.setRange(row.minimum, row.maximum, row.stepped ? 1.0 : 0.001);
     if (textFromValue)
         slider.textFromValueFunction = std::move(textFromValue);
-    slider.setValue(store.get(param), juce::dontSendNotification);
+    shownValue = store.get(param);
+    slider.setValue(shownValue, juce::dontSendNotification);
     slider.updateText();  // the value may not have moved, and the text must come from the new function
     slider.setDoubleClickReturnValue(true, row.defaultValue, juce::ModifierKeys::altModifier);
     wantedTextBoxWidth = widestValueText(slider, row);
@@ -54,7 +55,29 @@ int ParamControl::widestValueText(juce::Slider& slider, const velmora::ParamInfo
 
 void ParamControl::syncFromStore()
 {
-    slider.setValue(store.get(param), juce::dontSendNotification);
+    shownValue = store.get(param);
+    slider.setValue(shownValue, juce::dontSendNotification);
+}
+
+void ParamControl::followStore()
+{
+    if (slider.isMouseButtonDown())
+        return;  // never fight the user's drag
+    if (const float v = store.get(param); v != shownValue) {
+        shownValue = v;
+        slider.setValue(v, juce::dontSendNotification);
+    }
+    if (textAlsoReads.has_value())
+        if (const float input = store.get(*textAlsoReads); input != shownTextInput) {
+            shownTextInput = input;
+            slider.updateText();
+        }
+}
+
+void ParamControl::setTextAlsoReads(velmora::Param other)
+{
+    textAlsoReads = other;
+    shownTextInput = store.get(other);
 }
 
 void ParamControl::paintOverChildren(juce::Graphics& g)

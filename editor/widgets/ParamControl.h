@@ -3,6 +3,7 @@
 #include "widgets/LearnHost.h"
 
 #include <functional>
+#include <optional>
 
 class ParamControl : public juce::Component {
 public:
@@ -12,6 +13,11 @@ public:
 
     // Sets the slider to the stored value without writing back, even during a drag.
     void syncFromStore();
+    // The read-back of values the host moves without telling the editor: the slider is touched only when the stored
+    // value moved since it was last shown, and never while the user holds it. Writes nothing back.
+    void followStore();
+    // A parameter the value text reads besides the slider's own; the text is redrawn when that one moves.
+    void setTextAlsoReads(velmora::Param other);
 
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
@@ -28,6 +34,10 @@ public:
     int wantedTextBoxWidth = defaultTextBoxWidth;
 
 private:
+    float shownValue = 0.0f;
+    std::optional<velmora::Param> textAlsoReads;
+    float shownTextInput = 0.0f;
+
     static int widestValueText(juce::Slider& slider, const velmora::ParamInfo& row);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParamControl)

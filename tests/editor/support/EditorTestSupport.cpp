@@ -1,12 +1,15 @@
 #include "EditorTestSupport.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 bool setUpX11ForEditorTests();
 bool warpPointerForEditorTests(int x, int y);
+bool readWindowForEditorTests(unsigned long window, int width, int height, unsigned int* out);
 
 namespace juce {
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
@@ -144,6 +147,23 @@ void parkPointer()
 {
     warpPointerForEditorTests(-1, -1);
     dispatchPending();
+}
+
+juce::Image shownPixels(juce::Component& onDesktop)
+{
+    auto* peer = onDesktop.getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto area = peer->getBounds();
+    std::vector<unsigned int> pixels(static_cast<size_t>(area.getWidth() * area.getHeight()));
+    const auto window = reinterpret_cast<std::uintptr_t>(peer->getNativeHandle());
+    if (!readWindowForEditorTests(static_cast<unsigned long>(window), area.getWidth(), area.getHeight(), pixels.data()))
+        return {};
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(pixels[static_cast<size_t>(y * area.getWidth() + x)] | 0xff000000u));
+    return image;
 }
 
 Values valuesOf(const velmora::ParamStore& store)

@@ -27,6 +27,10 @@ void hover(juce::Component& target, juce::Point<int> p);
 // Parks the server's pointer in the far corner again, out of every test window.
 void parkPointer();
 
+// What the X server shows in the window of a component on the desktop right now: the pixels its last paints left
+// there, which a snapshot (a painting made afresh) would hide. Invalid when the window cannot be read.
+juce::Image shownPixels(juce::Component& onDesktop);
+
 // Every parameter's value in a store, and which of them differ between two such snapshots.
 using Values = std::array<float, velmora::numParams>;
 Values valuesOf(const velmora::ParamStore& store);

@@ -1,5 +1,6 @@
 // Own translation unit: Xlib's macros (None, Bool, Status) clash with the framework's names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 
@@ -42,5 +43,36 @@ bool warpPointerForEditorTests(int x, int y)
     }
     XWarpPointer(d, 0, RootWindow(d, screen), 0, 0, 0, 0, x, y);
     XSync(d, False);
+    return true;
+}
+
+// Copies what the server shows in a window, pixel by pixel (0x00RRGGBB, rows top to bottom), into out. The window
+// must lie wholly on the screen; returns false when it cannot be read.
+bool readWindowForEditorTests(unsigned long window, int width, int height, unsigned int* out)
+{
+    static Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr || width <= 0 || height <= 0)
+        return false;
+    XSync(d, False);
+    XImage* image = XGetImage(d, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0)
+            return 0u;
+        while ((mask & 1) == 0) {
+            mask >>= 1;
+            pixel >>= 1;
+        }
+        return static_cast<unsigned>((pixel & mask) * 255 / mask);
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out[y * width + x] = channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8
+                                 | channel(p, image->blue_mask);
+        }
+    XDestroyImage(image);
     return true;
 }
