@@ -24,11 +24,11 @@ public:
 
     juce::Component* getMainComponent() const;
 
-    // The scale an editor opens at: the saved one when above 0, else one that fits the primary display's user area
-    // (1.0 with no display); always clamped to 0.5..2.
     // The largest scale at which the whole main component fits a frame of the given size.
     static float fittingScale(int frameWidth, int frameHeight, int width, int height);
 
+    // The scale an editor opens at: the saved one when above 0, else one that fits the primary display's user area
+    // (1.0 with no display); always clamped to 0.5..2.
     static float openingScale(float savedScale, std::optional<juce::Rectangle<int>> primaryUserArea, int width,
                               int height);
 
