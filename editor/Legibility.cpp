@@ -19,7 +19,7 @@ juce::Colour moveUntilReadable(juce::Colour moving, juce::Colour fixed, juce::Co
 {
     for (int i = 0; i <= 100; ++i) {
         const auto c = moving.interpolatedWith(towards, static_cast<float>(i) / 100.0f);
-        if (contrastRatio(c, fixed) >= factor * textContrastTarget(c, fixed))
+        if (readsOn(c, fixed, factor))
             return c;
     }
     return towards;
@@ -51,11 +51,16 @@ double textContrastTarget(juce::Colour text, juce::Colour fill)
     return relativeLuminance(text) < relativeLuminance(fill) ? darkTextContrastTarget : lightTextContrastTarget;
 }
 
+bool readsOn(juce::Colour text, juce::Colour fill, double factor)
+{
+    return contrastRatio(text, fill) >= factor * textContrastTarget(text, fill);
+}
+
 namespace {
 
 juce::Colour readableAt(juce::Colour text, juce::Colour fill, double factor)
 {
-    if (contrastRatio(text, fill) >= factor * textContrastTarget(text, fill))
+    if (readsOn(text, fill, factor))
         return text;
     return moveUntilReadable(text, fill, extremeAwayFrom(fill), factor).withAlpha(text.getAlpha());
 }
@@ -139,7 +144,7 @@ void makeButtonReadable(juce::Button& button)
         for (int i = 0; i <= 100; ++i) {
             amount = static_cast<float>(i) / 100.0f;
             const auto c = fill.interpolatedWith(away, amount);
-            if (contrastRatio(text, drawn(c)) >= textContrastTarget(text, drawn(c)))
+            if (readsOn(text, drawn(c)))
                 return c;
         }
         amount = 2.0f;
@@ -153,7 +158,7 @@ void makeButtonReadable(juce::Button& button)
     for (const auto& [fillId, textId] : states) {
         const auto fill = button.findColour(fillId);
         const auto text = button.findColour(textId);
-        if (contrastRatio(text, drawn(fill)) >= textContrastTarget(text, drawn(fill)))
+        if (readsOn(text, drawn(fill)))
             continue;
         // Three ways to read: move the fill away from the text; move the text away from the fill; or give the text
         // the theme's text of the other side (dark on a dark fill turns light) and move the fill as far as still
@@ -167,7 +172,7 @@ void makeButtonReadable(juce::Button& button)
         for (int i = 0; i <= 100; ++i) {
             const float t = static_cast<float>(i) / 100.0f;
             const auto c = text.interpolatedWith(extremeAwayFrom(drawn(fill)), t);
-            if (contrastRatio(c, drawn(fill)) >= textContrastTarget(c, drawn(fill))) {
+            if (readsOn(c, drawn(fill))) {
                 textAmount = t;
                 movedText = c;
                 break;

@@ -15,6 +15,8 @@ constexpr double lightTextContrastTarget = 7.0;
 constexpr double darkTextContrastTarget = 10.0;
 // The target for this text on this fill (which of the two is the darker decides).
 double textContrastTarget(juce::Colour text, juce::Colour fill);
+// True when the text reaches that target, times factor, against the opaque fill.
+bool readsOn(juce::Colour text, juce::Colour fill, double factor = 1.0);
 // Texts below 10 px (the pan strip's voice numbers, the CC badges) have the thinnest strokes: they aim this much
 // higher.
 constexpr double tinyTextFactor = 1.5;

@@ -18,7 +18,8 @@ CharacterPad::CharacterPad(velmora::ParamStore& s, juce::String t, juce::String 
       topWord(std::move(top)),
       params(std::move(ps)),
       apply(std::move(a)),
-      presetValues(std::move(preset))
+      presetValues(std::move(preset)),
+      titleColour(readableEverywhere(0xffd8d8de))
 {
     jassert(apply && presetValues);
 }
@@ -59,7 +60,7 @@ void CharacterPad::paint(juce::Graphics& g)
     g.drawLine(px + s / 2.0f, py + 4.0f, px + s / 2.0f, py + s - 4.0f, 0.5f);
     g.drawLine(px + 4.0f, py + s / 2.0f, px + s - 4.0f, py + s / 2.0f, 0.5f);
 
-    g.setColour(readableEverywhere(0xffd8d8de));
+    g.setColour(titleColour);
     g.setFont(makeFont(13.0f, juce::Font::bold));
     g.drawText(title, 0, 0, getWidth(), std::min(16, getHeight()), juce::Justification::centred);
 

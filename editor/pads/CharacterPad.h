@@ -46,5 +46,8 @@ public:
     juce::Point<float> downPosition;
 
 private:
+    // The title's colour, worked out once (the theme stands for the pad's life), not on each paint of a drag.
+    const juce::Colour titleColour;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CharacterPad)
 };

@@ -9,7 +9,8 @@
 
 using velmora::Param;
 
-VectorPad::VectorPad(velmora::ParamStore& s, const velmora::dsp::Engine& e) : store(s), engine(e)
+VectorPad::VectorPad(velmora::ParamStore& s, const velmora::dsp::Engine& e)
+    : store(s), engine(e), textColour(readableEverywhere(0xffd3d3d3))
 {
     motionButton.setClickingTogglesState(true);
     motionButton.setToggleState(store.get(Param::vectorMotionOn) > 0.5f, juce::dontSendNotification);
@@ -58,8 +59,7 @@ void VectorPad::paint(juce::Graphics& g)
     g.drawLine(px, py + ph / 2.0f, px + pw, py + ph / 2.0f, 0.5f);
 
     // The corner names stand half on the pad and half beside it, on the page or in a box.
-    const juce::Colour text = readableEverywhere(0xffd3d3d3);
-    g.setColour(text);
+    g.setColour(textColour);
     g.setFont(makeFont(11.0f));
     const auto b = getLocalBounds();
     g.drawText("OSC1", b.getX(), b.getBottom() - 14, 40, 14, juce::Justification::centredLeft);
@@ -95,7 +95,7 @@ void VectorPad::paint(juce::Graphics& g)
         g.fillEllipse(d.x - 6.0f, d.y - 6.0f, 12.0f, 12.0f);
     }
 
-    g.setColour(text);
+    g.setColour(textColour);
     g.drawText(readoutText(), readoutArea(), juce::Justification::centred);
 }
 

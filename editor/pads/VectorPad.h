@@ -41,6 +41,9 @@ public:
 
 private:
     juce::Rectangle<float> padArea() const;
+    // The corner names and the readout: worked out once, as the theme stands for this pad's whole life (a theme
+    // change builds a new editor surface), not on each of the 60 paints a second while MOTION runs.
+    const juce::Colour textColour;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VectorPad)
 };

@@ -22,8 +22,7 @@ juce::Colour learnBadgeColour()
     const auto page = themeColour(0xff17171a), accent = themeColour(0xffe0b23a);
     const auto fills = editorFills();
     const auto readsEverywhere = [&fills](juce::Colour c) {
-        return std::all_of(fills.begin(), fills.end(),
-                           [c](juce::Colour fill) { return contrastRatio(c, fill) >= textContrastTarget(c, fill); });
+        return std::all_of(fills.begin(), fills.end(), [c](juce::Colour fill) { return readsOn(c, fill); });
     };
     for (int percent = 85; percent <= 100; ++percent)
         if (const auto c = page.overlaidWith(accent.withAlpha(static_cast<float>(percent) / 100.0f)); readsEverywhere(c))
