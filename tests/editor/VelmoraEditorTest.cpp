@@ -334,6 +334,7 @@ TEST_F(EditorFixture, AFrameOfAnyShapeShowsTheWholeEditor)
         {1400, 1000, 0.8f, 944, 1000},                 // wider
         {1000, 1500, 1000.0f / 1180.0f, 1000, 1059},  // taller
         {1416, 1500, 1.2f, 1416, 1500},                // its own shape
+        {800, 700, 0.56f, 661, 700},                   // wider, and small enough for the screen to reopen it as drawn
     };
     for (const auto& c : cases) {
         auto editor = open(1.0f);
@@ -365,13 +366,17 @@ TEST_F(EditorFixture, AFrameOfAnyShapeShowsTheWholeEditor)
 
         // The saved scale is that factor: the editor reopens at the size it was drawn where the screen holds it.
         close(editor);
-        const float saved = processor.uiScale;
-        auto reopened = open(saved);
-        const auto expected = sizeAt(VelmoraEditor::openingScale(saved, primaryUserArea(), 1.0f, 1180, 1250));
-        EXPECT_EQ(reopened->getLocalBounds(), expected);
-        if (VelmoraEditor::openingScale(saved, primaryUserArea(), 1.0f, 1180, 1250) == saved) {
+        const auto area = primaryUserArea();
+        auto reopened = open(processor.uiScale);
+        const bool fits
+            = !area.has_value()
+              || (c.drawnWidth <= area->getWidth() * 0.95 && c.drawnHeight <= area->getHeight() * 0.85);
+        if (fits) {
             EXPECT_NEAR(reopened->getWidth(), c.drawnWidth, 1);
             EXPECT_NEAR(reopened->getHeight(), c.drawnHeight, 1);
+        } else {
+            EXPECT_LE(reopened->getHeight(), area->getHeight() * 0.85 + 1) << "the largest the screen holds";
+            EXPECT_NEAR(reopened->getHeight(), area->getHeight() * 0.85, 1) << "the largest the screen holds";
         }
         close(reopened);
     }
