@@ -7,6 +7,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// The share of the user area an editor opens in: the rest is room for the host's own window parts (title bar,
+// toolbar) and the desktop's panels, which the framework does not take off the user area on every system.
+constexpr double openingWidthShare = 0.95;
+constexpr double openingHeightShare = 0.85;
+
+juce::Rectangle<int> sizeAt(float scale, int width, int height)
+{
+    // Nearest integer, ties to even.
+    return {static_cast<int>(std::nearbyint(static_cast<float>(width) * scale)),
+            static_cast<int>(std::nearbyint(static_cast<float>(height) * scale))};
+}
+
+double validHostScale(float hostScale)
+{
+    return hostScale > 0.0f && std::isfinite(hostScale) ? static_cast<double>(hostScale) : 1.0;
+}
+
+} // namespace
 
 VelmoraEditor::VelmoraEditor(juce::AudioProcessor& owner, SynthCore& c, float* savedScale)
     : juce::AudioProcessorEditor(owner), core(c), uiScale(savedScale), tooltipWindow(this, tooltipDelayMs)
@@ -18,18 +40,15 @@ VelmoraEditor::VelmoraEditor(juce::AudioProcessor& owner, SynthCore& c, float* s
     const int w = mainComponent->getWidth();
     const int h = mainComponent->getHeight();
 
+    // The host hands over its own scale only after the editor exists: until then it draws at 1.
+    const auto userArea = currentUserArea();
+    const auto largest = largestSize(userArea, hostScale, w, h);
     setResizable(true, true);
-    setResizeLimits(w / 2, h / 2, 2 * w, 2 * h);
+    setResizeLimits(w / 2, h / 2, largest.getWidth(), largest.getHeight());
     getConstrainer()->setFixedAspectRatio(static_cast<double>(w) / static_cast<double>(h));
 
-    std::optional<juce::Rectangle<int>> userArea;
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        userArea = display->userArea;
-    const float s = openingScale(saved, userArea, w, h);
-
-    // Nearest integer, ties to even.
-    setSize(static_cast<int>(std::nearbyint(static_cast<float>(w) * s)),
-            static_cast<int>(std::nearbyint(static_cast<float>(h) * s)));
+    const auto size = sizeAt(openingScale(saved, userArea, hostScale, w, h), w, h);
+    setSize(size.getWidth(), size.getHeight());
 }
 
 VelmoraEditor::~VelmoraEditor()
@@ -37,22 +56,98 @@ VelmoraEditor::~VelmoraEditor()
     mainComponent.reset();
 }
 
-float VelmoraEditor::openingScale(float savedScale, std::optional<juce::Rectangle<int>> primaryUserArea, int width,
-                                  int height)
+float VelmoraEditor::openingScale(float savedScale, std::optional<juce::Rectangle<int>> userArea, float hostScale,
+                                  int width, int height)
 {
+    // The largest scale at which the window, as the host draws it, fits the screen.
+    std::optional<double> fitting;
+    if (userArea.has_value()) {
+        const double host = validHostScale(hostScale);
+        fitting = std::min(userArea->getWidth() * openingWidthShare / (width * host),
+                           userArea->getHeight() * openingHeightShare / (height * host));
+    }
+
     float s = 1.0f;
-    if (savedScale > 0.0f)
-        s = savedScale;
-    else if (primaryUserArea.has_value())
-        s = static_cast<float>(std::min({1.0, primaryUserArea->getWidth() * 0.95 / width,
-                                         primaryUserArea->getHeight() * 0.85 / height}));
+    if (savedScale > 0.0f) {
+        s = std::min(savedScale, 2.0f);
+        if (fitting.has_value() && s > *fitting)
+            s = static_cast<float>(*fitting);
+    } else if (fitting.has_value()) {
+        s = static_cast<float>(std::min(1.0, *fitting));
+    }
     return s < 0.5f ? 0.5f : std::min(s, 2.0f);
+}
+
+juce::Rectangle<int> VelmoraEditor::largestSize(std::optional<juce::Rectangle<int>> userArea, float hostScale,
+                                                int width, int height)
+{
+    if (!userArea.has_value())
+        return {2 * width, 2 * height};
+    const double host = validHostScale(hostScale);
+    const auto room = [host](int screen, int design) {
+        return std::clamp(static_cast<int>(std::floor(screen / host)), design / 2, 2 * design);
+    };
+    return {room(userArea->getWidth(), width), room(userArea->getHeight(), height)};
+}
+
+std::optional<juce::Rectangle<int>> VelmoraEditor::currentUserArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect(getScreenBounds()) : displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    return display->userArea;
+}
+
+void VelmoraEditor::fitScreen()
+{
+    const int w = mainComponent->getWidth();
+    const int h = mainComponent->getHeight();
+    const auto userArea = currentUserArea();
+    const auto largest = largestSize(userArea, hostScale, w, h);
+    getConstrainer()->setSizeLimits(w / 2, h / 2, largest.getWidth(), largest.getHeight());
+
+    // The scale in use counts as the saved one: kept when it still fits.
+    const auto size = sizeAt(openingScale(*uiScale, userArea, hostScale, w, h), w, h);
+    setSize(size.getWidth(), size.getHeight());
+}
+
+void VelmoraEditor::setScaleFactor(float newScale)
+{
+    juce::AudioProcessorEditor::setScaleFactor(newScale);
+    if (newScale == hostScale || mainComponent == nullptr)
+        return;
+    hostScale = newScale;
+
+    const auto before = getLocalBounds();
+    fitScreen();
+    if (getLocalBounds() != before) {
+        formerSize = before;
+        fittedSize = getLocalBounds();
+        triggerAsyncUpdate();
+    }
+}
+
+void VelmoraEditor::handleAsyncUpdate()
+{
+    formerSize.reset();
 }
 
 void VelmoraEditor::resized()
 {
     if (mainComponent == nullptr)
         return;
+    if (formerSize.has_value()) {
+        // Within a pixel or two: the framework takes the former size through the old scale and back.
+        const bool restored = std::abs(getWidth() - formerSize->getWidth()) <= 2
+                              && std::abs(getHeight() - formerSize->getHeight()) <= 2
+                              && getLocalBounds() != fittedSize;
+        formerSize.reset();
+        if (restored) {
+            setSize(fittedSize.getWidth(), fittedSize.getHeight());
+            return;
+        }
+    }
     *uiScale = fittingScale(getWidth(), getHeight(), mainComponent->getWidth(), mainComponent->getHeight());
     mainComponent->setTransform(juce::AffineTransform::scale(*uiScale));
 }

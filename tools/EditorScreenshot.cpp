@@ -83,6 +83,8 @@ bool writeShot(const juce::File& file, bool advanced)
     VelmoraProcessor processor;
     processor.uiScale = 1.0f;
     auto editor = std::make_unique<VelmoraEditor>(processor, processor.core, &processor.uiScale);
+    // The editor opens no larger than the screen holds; the pictures show it at its design size on any screen.
+    editor->setSize(MainComponent::designWidth, MainComponent::designHeight);
     MainComponent& main = *editor->mainComponent;
 
     // The way a musician picks a sound: the editor's preset menu.

@@ -4,6 +4,8 @@
 //   velmora_embedding_host <Velmora.vst3> --cost SECONDS idle|motion|automation
 //       the editor's cost instead: one editor served for the time given, left alone, with MOTION running, or with
 //       the host automating the vector position 30 times a second; prints the process's CPU time per second.
+//   velmora_embedding_host <Velmora.vst3> --screen [--host-scale F] [--saved-scale S]
+//       the editor on the X server's screen instead (EmbeddingScaleCases.cpp).
 // No framework on the host side: the module is loaded with dlopen and driven through the VST3 interfaces alone, and
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
@@ -13,6 +15,10 @@
 #include <sys/resource.h>
 
 using namespace embedding;
+
+namespace embedding {
+int runScreenCases(Display* display, Plugin& plugin, int argc, char** argv);
+}
 
 namespace {
 
@@ -128,6 +134,12 @@ int main(int argc, char** argv)
 
     if (argc >= 5 && std::string(argv[2]) == "--cost") {
         const int result = measureCost(display, plugin, std::atof(argv[3]), argv[4]);
+        plugin.unload();
+        std::fflush(stdout);
+        std::_Exit(result);
+    }
+    if (argc >= 3 && std::string(argv[2]) == "--screen") {
+        const int result = runScreenCases(display, plugin, argc - 3, argv + 3);
         plugin.unload();
         std::fflush(stdout);
         std::_Exit(result);
