@@ -2,6 +2,8 @@
 // The plug-in's editor: owns the main component, always laid out at its design size, and shows it in a window of any
 // size and shape through one uniform scale, the largest at which it fits, kept in the processor so that it travels in
 // the host state.
+#include "KeyboardFocusRule.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -38,6 +40,8 @@ public:
     // Tooltips for both pages: a child of the editor rather than of one page, so that whichever page is shown has
     // them. It stays at the window's own scale, readable however small the editor is drawn.
     juce::TooltipWindow tooltipWindow;
+    // The host keeps the keyboard but where the musician types or plays.
+    KeyboardFocusRule keyboardFocusRule{*this};
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraEditor)
