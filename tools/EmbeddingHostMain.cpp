@@ -165,6 +165,15 @@ int main(int argc, char** argv)
         ++(ok ? passed : failed);
     }
 
+    for (const auto& c : instanceChecks()) {
+        const int before = errorsReachingHost.load();
+        const bool met = c.run(display, plugin);
+        const int errors = errorsReachingHost.load() - before;
+        const bool ok = met && errors == 0;
+        std::printf("%s: %s (%d X errors reached the host)\n", ok ? "PASS" : "FAIL", c.name, errors);
+        ++(ok ? passed : failed);
+    }
+
     plugin.unload();
     std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
