@@ -115,6 +115,21 @@ void pressKey(Host& host, KeySym key)
     host.runLoop.runFor(60);
 }
 
+// A key held down shows on the on-screen keyboard as a note played.
+bool keyPlaysANote(Host& host, KeySym key)
+{
+    const KeyCode code = XKeysymToKeycode(host.display, key);
+    const auto released = pixelsOf(host.display, host.editorWindow);
+    XTestFakeKeyEvent(host.display, code, True, CurrentTime);
+    XSync(host.display, False);
+    host.runLoop.runFor(250);
+    const auto held = pixelsOf(host.display, host.editorWindow);
+    XTestFakeKeyEvent(host.display, code, False, CurrentTime);
+    XSync(host.display, False);
+    host.runLoop.runFor(250);
+    return !held.empty() && held != released;
+}
+
 // A key typed now reaches the host's own window.
 bool keyReachesHost(Host& host, Window keyWindow)
 {
@@ -143,22 +158,24 @@ float parameterValue(Plugin& plugin, const char* name)
 
 // Real clicks, in the order a musician makes them, at points of the simple page given at its design size of
 // 1180 x 1250; each row says whether the editor may hold the keyboard after it, and whether a menu is open then.
+// A row that gives the editor the keyboard may name a key that must then play a note on the on-screen keyboard.
 struct Click {
     const char* what;
     double x, y;
     bool editorTakesKeys;
     bool menuOpen;
+    KeySym plays;
 };
 
 const Click clicks[] = {
-    {"a knob (CUTOFF)", 90, 477, false, false},
-    {"a pad (TONE)", 190, 840, false, false},
-    {"a button (LP)", 75, 398, false, false},
-    {"the preset box", 278, 29, false, true},
-    {"the logo, beside the open menu", 49, 29, false, false},
-    {"the on-screen keyboard", 670, 1225, true, false},
-    {"a knob, after the keyboard", 90, 477, false, false},
-    {"the VOLUME value box", 348, 1132, true, false},
+    {"a knob (CUTOFF)", 90, 477, false, false, NoSymbol},
+    {"a pad (TONE)", 190, 840, false, false, NoSymbol},
+    {"a button (LP)", 75, 398, false, false, NoSymbol},
+    {"the preset box", 278, 29, false, true, NoSymbol},
+    {"the logo, beside the open menu", 49, 29, false, false, NoSymbol},
+    {"the on-screen keyboard", 670, 1225, true, false, XK_a},
+    {"a knob, after the keyboard", 90, 477, false, false, NoSymbol},
+    {"the VOLUME value box", 348, 1132, true, false, NoSymbol},
 };
 
 // Menus are windows of their own, above every other: the root's override-redirect children on screen.
@@ -195,7 +212,7 @@ void click(Host& host, int x, int y)
 
 // After a click on a knob, a pad, a button or a menu the host keeps the keyboard and its shortcuts (and the menu
 // stays open until a click beside it, although the editor does not hold the keyboard); the on-screen keyboard
-// takes it on a click until the next click elsewhere; a value box takes it while it is edited, what is typed reaches
+// takes it on a click (its keys then play notes) until the next click elsewhere; a value box takes it while it is edited, what is typed reaches
 // the box, and the host has it back when the box closes.
 bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
 {
@@ -230,7 +247,10 @@ bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
         bool met = false;
         if (c.editorTakesKeys) {
             met = isWithin(display, host.editorWindow, focus);
-            std::printf("  %s: the keyboard %s\n", c.what, met ? "went to the editor" : "stayed away from the editor");
+            const bool played = met && c.plays != NoSymbol && keyPlaysANote(host, c.plays);
+            std::printf("  %s: the keyboard %s%s\n", c.what, met ? "went to the editor" : "stayed away from the editor",
+                        c.plays == NoSymbol ? "" : (played ? ", and a key played a note" : ", but no key played"));
+            met = met && (c.plays == NoSymbol || played);
         } else {
             const bool hostHasFocus = focus == keyWindow;
             const bool keyReached = hostHasFocus && keyReachesHost(host, keyWindow);
