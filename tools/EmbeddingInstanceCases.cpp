@@ -229,6 +229,9 @@ bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
         return false;
     }
     const Window keyWindow = makeHostKeyWindow(display, host.topLevel);
+    // The host gave the editor the keyboard once and took it back, as when the musician moves between windows: the
+    // framework then takes its process for one in the background, and only the host's focused window tells it better.
+    host.focusEditor();
     XSetInputFocus(display, keyWindow, RevertToParent, CurrentTime);
     XSync(display, False);
     host.runLoop.runFor(300);
