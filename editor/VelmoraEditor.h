@@ -3,6 +3,8 @@
 // size and shape through one uniform scale, the largest at which it fits, kept in the processor so that it travels in
 // the host state. The window never outgrows the screen it is on: a host may draw the editor larger than its own size
 // (a DAW's interface scaling), and a scale saved on a bigger screen gives way to one that fits.
+#include "KeyboardFocusRule.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -49,6 +51,8 @@ public:
     // Tooltips for both pages: a child of the editor rather than of one page, so that whichever page is shown has
     // them. It stays at the window's own scale, readable however small the editor is drawn.
     juce::TooltipWindow tooltipWindow;
+    // The host keeps the keyboard but where the musician types or plays.
+    KeyboardFocusRule keyboardFocusRule{*this};
 
 private:
     void handleAsyncUpdate() override;

@@ -212,7 +212,12 @@ struct Plugin {
         auto getFactory = reinterpret_cast<GetFactory>(dlsym(library, "GetPluginFactory"));
         if (entry == nullptr || getFactory == nullptr || !entry(library) || (factory = getFactory()) == nullptr)
             return false;
+        return createInstance();
+    }
 
+    // An instance from the factory, connected; a host makes one per track from the one factory (set it first).
+    bool createInstance()
+    {
         for (int32 i = 0; i < factory->countClasses(); ++i) {
             PClassInfo info{};
             if (factory->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0)
@@ -282,7 +287,9 @@ constexpr long xembedFocusOut = 5;
 
 class Host {
 public:
-    Host(Display* d, Plugin& p) : display(d), plugin(p), frame(d, runLoop) {}
+    Host(Display* d, Plugin& p) : Host(d, p, ownRunLoop) {}
+    // A host serves every view from its one run loop.
+    Host(Display* d, Plugin& p, RunLoop& loop) : display(d), plugin(p), runLoop(loop), frame(d, loop) {}
 
     // A top-level window with the frame the editor is embedded in, like a DAW's plug-in window.
     bool openEditor()
@@ -369,12 +376,22 @@ public:
 
     Display* display;
     Plugin& plugin;
-    RunLoop runLoop;
+    RunLoop ownRunLoop;
+    RunLoop& runLoop;
     PlugFrame frame;
     IPlugView* view = nullptr;
     Window topLevel = 0;
     Window editorWindow = 0;
 };
+
+// Cases that check more than the host's error handler: each says whether the host met what it must.
+struct HostCheck {
+    const char* name;
+    std::function<bool(Display*, Plugin&)> run;
+};
+
+// Several instances, and the host's keyboard beside the editor (EmbeddingInstanceCases.cpp).
+std::vector<HostCheck> instanceChecks();
 
 // Another of the host's windows, its widgets nested deep: the framework walks up from the focused one, one
 // round trip per level, so the walk lasts long enough for the host's destruction to land inside it every time.

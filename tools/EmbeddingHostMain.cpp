@@ -9,7 +9,8 @@
 // No framework on the host side: the module is loaded with dlopen and driven through the VST3 interfaces alone, and
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
-// down in a way hosts do. The last line reads "N passed, N failed".
+// down in a way hosts do; the checks of EmbeddingInstanceCases.cpp then run two instances on the host's one run
+// loop, and real clicks and keys beside the host's own keyboard window. The last line reads "N passed, N failed".
 #include "EmbeddingHost.h"
 
 #include <sys/resource.h>
@@ -174,6 +175,15 @@ int main(int argc, char** argv)
         const bool ok = opened && errors == 0 && inPlace == failOnXError;
         std::printf("%s: %s (%d X errors reached the host%s%s)\n", ok ? "PASS" : "FAIL", c.name, errors,
                     opened ? "" : "; the editor did not open", inPlace == failOnXError ? "" : "; handler replaced");
+        ++(ok ? passed : failed);
+    }
+
+    for (const auto& c : instanceChecks()) {
+        const int before = errorsReachingHost.load();
+        const bool met = c.run(display, plugin);
+        const int errors = errorsReachingHost.load() - before;
+        const bool ok = met && errors == 0;
+        std::printf("%s: %s (%d X errors reached the host)\n", ok ? "PASS" : "FAIL", c.name, errors);
         ++(ok ? passed : failed);
     }
 

@@ -6,10 +6,15 @@
 
 find_program(VELMORA_PATCH_PROGRAM patch REQUIRED)
 
-# velmora_patch_framework_unit(<module target> <module> <unit> <patch> <item>...): the items (files or folders of
-# the module, relative to it) are what the unit needs beside it; the patch's paths are relative to the module.
-function(velmora_patch_framework_unit target module unit patch)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}")
+# velmora_patch_framework_unit(<module target> <module> <unit> PATCHES <patch>... ITEMS <item>...): the patches
+# apply in the order given, each to what the ones before it left; the items (files or folders of the module,
+# relative to it) are what the unit needs beside it; the patches' paths are relative to the module.
+function(velmora_patch_framework_unit target module unit)
+    cmake_parse_arguments(PARSE_ARGV 3 _arg "" "" "PATCHES;ITEMS")
+    if(NOT _arg_PATCHES OR NOT _arg_ITEMS OR _arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "velmora_patch_framework_unit(${unit}): give PATCHES and ITEMS, and nothing else")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_arg_PATCHES})
 
     get_target_property(_modules juce::${module} INTERFACE_JUCE_MODULE_PATH)
     set(_original "${_modules}/${module}")
@@ -17,7 +22,7 @@ function(velmora_patch_framework_unit target module unit patch)
     set(_patched "${CMAKE_CURRENT_BINARY_DIR}/framework-patches/${module}")
 
     file(REMOVE_RECURSE "${_stage}")
-    foreach(_item IN LISTS ARGN)
+    foreach(_item IN LISTS _arg_ITEMS)
         if(_item STREQUAL ".")
             file(COPY "${_original}/" DESTINATION "${_stage}")
         else()
@@ -25,16 +30,18 @@ function(velmora_patch_framework_unit target module unit patch)
             file(COPY "${_original}/${_item}" DESTINATION "${_into}")
         endif()
     endforeach()
-    execute_process(
-        COMMAND "${VELMORA_PATCH_PROGRAM}" -p1 --forward --batch --quiet --input "${patch}"
-        WORKING_DIRECTORY "${_stage}"
-        RESULT_VARIABLE _result
-        OUTPUT_VARIABLE _output
-        ERROR_VARIABLE _output)
-    if(NOT _result EQUAL 0)
-        message(FATAL_ERROR "The framework patch ${patch} does not apply to ${_original}:\n${_output}\n"
-            "The framework changed this code: see the patch's header for what it mends and when to drop it.")
-    endif()
+    foreach(_patch IN LISTS _arg_PATCHES)
+        execute_process(
+            COMMAND "${VELMORA_PATCH_PROGRAM}" -p1 --forward --batch --quiet --input "${_patch}"
+            WORKING_DIRECTORY "${_stage}"
+            RESULT_VARIABLE _result
+            OUTPUT_VARIABLE _output
+            ERROR_VARIABLE _output)
+        if(NOT _result EQUAL 0)
+            message(FATAL_ERROR "The framework patch ${_patch} does not apply to ${_original}:\n${_output}\n"
+                "The framework changed this code: see the patch's header for what it mends and when to drop it.")
+        endif()
+    endforeach()
 
     # Copied on only when different, so that reconfiguring does not rebuild the unit.
     file(GLOB_RECURSE _staged RELATIVE "${_stage}" "${_stage}/*")
@@ -46,22 +53,28 @@ function(velmora_patch_framework_unit target module unit patch)
     list(FIND _sources "${_original}/${unit}" _index)
     if(_index LESS 0)
         message(FATAL_ERROR "The framework no longer lists ${_original}/${unit} as a source of ${target}: "
-            "see ${patch}.")
+            "see ${_arg_PATCHES}.")
     endif()
     list(REMOVE_AT _sources ${_index})
     list(INSERT _sources ${_index} "${_patched}/${unit}")
     set_property(TARGET ${target} PROPERTY INTERFACE_SOURCES ${_sources})
 endfunction()
 
-# The VST3 wrapper: a damaged host state cannot crash the host. Once the framework checks the state's trailer
-# itself, drop this call and its patch.
+# The VST3 wrapper, one patch per fault (each says when to drop it, and then its line goes from this call):
+# - a damaged host state cannot crash the host;
+# - removing one instance's view leaves the other views of the same host run loop served.
 velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp
-    "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-private-state.patch"
-    juce_audio_plugin_client_VST3.cpp VST3)
+    PATCHES
+        "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-private-state.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-shared-run-loop.patch"
+    ITEMS juce_audio_plugin_client_VST3.cpp VST3)
 
-# The X11 window system: no request on a window the editor does not own can end the host. The whole module is
-# copied, since its unit includes every file of it relative to itself. Once the framework traps its own X errors
-# inside plug-ins, drop this call and its patch.
+# The X11 window system, one patch per fault (each says when to drop it). The whole module is copied, since its unit
+# includes every file of it relative to itself.
+# - no request on a window the editor does not own can end the host;
+# - a click in an editor embedded in the host's window leaves the keyboard with the host.
 velmora_patch_framework_unit(juce_gui_basics juce_gui_basics juce_gui_basics.cpp
-    "${CMAKE_CURRENT_LIST_DIR}/x11-foreign-window-errors.patch"
-    .)
+    PATCHES
+        "${CMAKE_CURRENT_LIST_DIR}/x11-foreign-window-errors.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/x11-embedded-keyboard-focus.patch"
+    ITEMS .)
