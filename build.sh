@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
     juce-modules-source g++ cmake ninja-build pkg-config git patch
     libgtest-dev libgmock-dev libbenchmark-dev
-    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxtst-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev fonts-dejavu-core
     ccache xvfb xauth imagemagick
 )

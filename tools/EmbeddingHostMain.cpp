@@ -8,6 +8,7 @@
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
 // down in a way hosts do. The last line reads "N passed, N failed".
+#include "EmbeddingGestureCases.h"
 #include "EmbeddingHost.h"
 
 #include <sys/resource.h>
@@ -164,6 +165,10 @@ int main(int argc, char** argv)
                     opened ? "" : "; the editor did not open", inPlace == failOnXError ? "" : "; handler replaced");
         ++(ok ? passed : failed);
     }
+
+    const Tally gestures = runGestureCases(display, plugin);
+    passed += gestures.passed;
+    failed += gestures.failed;
 
     plugin.unload();
     std::printf("%d passed, %d failed\n", passed, failed);
