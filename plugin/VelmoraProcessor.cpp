@@ -244,7 +244,7 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
     knownHostValue[p].store(hostValue);
 }
 
-void VelmoraProcessor::timerCallback()
+void VelmoraProcessor::reportToHost()
 {
     if (openGestures > 0 || core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();

@@ -54,6 +54,9 @@ public:
 
     // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
+    // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
+    // gestures that a whole-set write or the host cut short are ended first.
+    void reportToHost();
 
     // The editor's hand (message thread): the parameters it holds are reported inside gestures.
     void hold(velmora::Param param) override;
@@ -68,7 +71,7 @@ public:
     std::atomic<bool> pushingToHost{false};
 
 private:
-    void timerCallback() override;
+    void timerCallback() override { reportToHost(); }
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int, bool) override {}
 
