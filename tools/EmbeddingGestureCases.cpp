@@ -35,6 +35,16 @@ public:
     tresult PLUGIN_API endEdit(Vst::ParamID id) override { return add({Edit::end, id, 0.0}); }
     tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 
+    // Whether a gesture has begun and not yet ended, as far as the host has heard.
+    bool anyOpen()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        std::map<Vst::ParamID, int> open;
+        for (const Edit& e : edits)
+            open[e.id] += e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0;
+        return std::any_of(open.begin(), open.end(), [](const auto& entry) { return entry.second > 0; });
+    }
+
     std::vector<Edit> take()
     {
         const std::lock_guard<std::mutex> hold(lock);
@@ -520,7 +530,11 @@ Tally runGestureCases(Display* display, Plugin& plugin)
             continue;
         }
         control.move(hand);
-        host.runLoop.runFor(250);  // past the plug-in's next reports
+        // Past the plug-in's next reports; on a busy machine the release may still be on its way, and a gesture
+        // that stays open for seconds is a fault all the same.
+        host.runLoop.runFor(250);
+        for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+            host.runLoop.runFor(50);
         std::string summary;
         const std::string fault = judge(recorder.take(), control, names, plugin, summary);
         std::printf("%s: gestures: %s: %s%s%s\n", fault.empty() ? "PASS" : "FAIL", control.name, summary.c_str(),
@@ -543,6 +557,8 @@ Tally runGestureCases(Display* display, Plugin& plugin)
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string summary;
     const std::string fault = judge(recorder.take(), closing, names, plugin, summary);
     std::printf("%s: gestures: %s: %s%s%s\n", fault.empty() ? "PASS" : "FAIL", closing.name, summary.c_str(),
