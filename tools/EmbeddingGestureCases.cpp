@@ -225,6 +225,27 @@ struct Hand {
             host.runLoop.runFor(60);
         }
     }
+    // Clicks, then waits for the window the click opens (a list's pop-up) to be on screen.
+    void clickOpening(double x, double y)
+    {
+        const auto before = mappedTopLevels();
+        click(x, y);
+        for (int waited = 0; waited < 3000 && mappedTopLevels() <= before; waited += 50)
+            host.runLoop.runFor(50);
+        host.runLoop.runFor(200);
+    }
+    size_t mappedTopLevels()
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        size_t mapped = 0;
+        if (XQueryTree(host.display, DefaultRootWindow(host.display), &root, &parent, &children, &count) != 0)
+            for (unsigned i = 0; i < count; ++i)
+                mapped += host.isViewable(children[i]) ? 1 : 0;
+        if (children != nullptr)
+            XFree(children);
+        return mapped;
+    }
     void key(KeySym symbol)
     {
         const KeyCode code = XKeysymToKeycode(host.display, symbol);
@@ -404,8 +425,7 @@ const std::vector<Control>& controls()
         {"PUNCH button", Place::simplePage, [](Hand& h) { h.click(1125, 754); }, {"bassPunch"}},
         {"OSC 1 wave list, another wave picked", Place::simplePage,
          [](Hand& h) {
-             h.click(366, 92);
-             h.host.runLoop.runFor(300);
+             h.clickOpening(366, 92);
              h.click(366, 170);
              h.host.runLoop.runFor(200);
          },
@@ -415,7 +435,7 @@ const std::vector<Control>& controls()
         {"ENV1 L1, a value typed into its box", Place::advancedPage,
          [](Hand& h) {
              h.click(427, 379);
-             h.host.runLoop.runFor(150);
+             h.host.runLoop.runFor(400);
              h.type("0.3");
          },
          {"env1L1"}},
