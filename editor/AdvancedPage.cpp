@@ -1,6 +1,7 @@
 #include "AdvancedPage.h"
 
 #include "FontShim.h"
+#include "HandEdits.h"
 #include "MainComponent.h"
 #include "SynthCore.h"
 #include "ValueTexts.h"
@@ -50,7 +51,9 @@ void buildAdvancedPage(MainComponent& main)
 
     main.vectorEnvButton.setToggleState(store.get(velmora::vectorEnvOn) > 0.5f, juce::dontSendNotification);
     main.vectorEnvButton.onClick = [&main] {
-        main.store().set(velmora::vectorEnvOn, main.vectorEnvButton.getToggleState() ? 1.0f : 0.0f);
+        HandHold::around(main.store(), {velmora::vectorEnvOn}, [&main] {
+            main.store().set(velmora::vectorEnvOn, main.vectorEnvButton.getToggleState() ? 1.0f : 0.0f);
+        });
     };
     main.addAndMakeVisible(main.vectorEnvButton);
 

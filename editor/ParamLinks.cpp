@@ -91,6 +91,29 @@ void applyParamLinks(velmora::ParamStore& store, velmora::Param p, float value)
     }
 }
 
+std::vector<velmora::Param> paramLinkPartners(velmora::Param p)
+{
+    using namespace velmora;
+    switch (static_cast<int>(p)) {
+    case env2L3: return {env2L2};
+    case env2T2: return {env2T3};
+    case env2T4: return {env2T4A};
+    case chorusDryWet: return {chorusOn};
+    case delayDryWet: return {delayOn};
+    case delayTimeL: return {delayTimeR};
+    case delayFeedbackL: return {delayFeedbackR};
+    case eq40:
+    case eq650:
+    case eq2k5:
+    case eqAirDb: return {eqOn, eqAirFreq};
+    case osc1FiltCut:
+    case osc2FiltCut:
+    case osc3FiltCut:
+    case osc4FiltCut: return {static_cast<Param>(osc1FiltType + (p - osc1FiltCut))};
+    default: return {};
+    }
+}
+
 void applyTonePad(velmora::ParamStore& store, const PadSnapshot& s, float dx, float dy)
 {
     using namespace velmora;

@@ -11,6 +11,8 @@ using PadSnapshot = std::vector<std::pair<velmora::Param, float>>;
 // Writes the partners of a parameter that was just set to value (never the parameter itself). Message thread:
 // called by the simple page's knobs and, for linked MIDI-learn assignments, through the synth core.
 void applyParamLinks(velmora::ParamStore& store, velmora::Param param, float value);
+// Every parameter applyParamLinks may write for this one (empty when it has no partners).
+std::vector<velmora::Param> paramLinkPartners(velmora::Param param);
 
 // Pad maps: each parameter of the pad's list from its mouse-down snapshot value plus a delta of dx, dy (-1..1).
 void applyTonePad(velmora::ParamStore& store, const PadSnapshot& snapshot, float dx, float dy);

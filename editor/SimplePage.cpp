@@ -3,6 +3,7 @@
 #include "Delay.h"
 #include "Envelope.h"
 #include "FontShim.h"
+#include "HandEdits.h"
 #include "Legibility.h"
 #include "ParamLinks.h"
 #include "Reverb.h"
@@ -128,7 +129,8 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
         button.setColour(juce::TextButton::buttonOnColourId, violet.darker(0.3f));
         button.onClick = [this, i] {
             if (filterTypeButtons[static_cast<size_t>(i)].getToggleState())
-                store.set(filterType, static_cast<float>(std::clamp(i, 0, 3)));
+                HandHold::around(store, {filterType},
+                                 [this, i] { store.set(filterType, static_cast<float>(std::clamp(i, 0, 3))); });
         };
         addAndMakeVisible(button);
     }
@@ -209,7 +211,10 @@ SimpleView::SimpleView(velmora::ParamStore& s, const velmora::dsp::Engine& engin
     punchButton.setColour(juce::TextButton::buttonOnColourId, violet.darker(0.3f));
     punchButton.setTooltip("A very fast analog-style envelope for the filter and the volume (times from the ATTACK / "
                            "DECAY / SUSTAIN / RELEASE knobs).");
-    punchButton.onClick = [this] { store.set(bassPunch, punchButton.getToggleState() ? 1.0f : 0.0f); };
+    punchButton.onClick = [this] {
+        HandHold::around(store, {bassPunch},
+                         [this] { store.set(bassPunch, punchButton.getToggleState() ? 1.0f : 0.0f); });
+    };
     addAndMakeVisible(punchButton);
 
     violet = themeColour(0xffa77bd9);
@@ -284,6 +289,7 @@ std::unique_ptr<ParamKnob> SimpleView::makeKnob(velmora::Param param, const juce
     // The knob has written its own value already; the partners follow in the same call.
     knob->onChange = [this, param](float value) { applyParamLinks(store, param, value); };
     knob->linked = true;
+    knob->alsoMoves = paramLinkPartners(param);
     addAndMakeVisible(*knob);
     knobs.push_back(knob.get());
     return knob;

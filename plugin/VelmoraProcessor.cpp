@@ -94,12 +94,14 @@ VelmoraProcessor::VelmoraProcessor()
 {
     auto& store = core.engine->params;
     hostParams.reserve(velmora::numParams);
+    hostIndex.fill(-1);
     for (int i = 0; i < velmora::numParams; ++i) {
         agreedValue[(size_t) i].store(store.get(i));
         knownHostValue[(size_t) i].store(store.get(i));
         // The master EQ is a global setting: it travels in the state only, never as a host parameter.
         if (velmora::isEqParam(i))
             continue;
+        hostIndex[(size_t) i] = (int) hostParams.size();
         const auto& row = velmora::paramTable[i];
         const juce::String id(row.identifier);
         const float current = store.get(i);
@@ -114,11 +116,14 @@ VelmoraProcessor::VelmoraProcessor()
         hostParams.emplace_back(param, static_cast<velmora::Param>(i));
         addParameter(param);
     }
+    seenStoreVersion = store.version.load();
+    HandEdits::serve(store, this);
     startTimerHz(30);
 }
 
 VelmoraProcessor::~VelmoraProcessor()
 {
+    HandEdits::withdraw(core.engine->params);
     stopTimer();
     for (auto& entry : hostParams)
         entry.first->removeListener(this);
@@ -239,32 +244,118 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
     knownHostValue[p].store(hostValue);
 }
 
+void VelmoraProcessor::reportToHost()
+{
+    if (openGestures > 0 || core.engine->params.version.load() != seenStoreVersion)
+        endCutGestures();
+    const std::lock_guard<std::mutex> lock(pushLock);
+    pushingThread.store(std::this_thread::get_id());
+    pushingToHost.exchange(true);
+    for (size_t i = 0; i < hostParams.size(); ++i)
+        pushEntry(i, true);
+    pushingToHost.exchange(false);
+}
+
 void VelmoraProcessor::pushParamsToHost()
 {
     const std::lock_guard<std::mutex> lock(pushLock);
-    const auto& store = core.engine->params;
     pushingThread.store(std::this_thread::get_id());
     pushingToHost.exchange(true);
-    for (size_t i = 0; i < hostParams.size(); ++i) {
-        const auto& entry = hostParams[i];
-        const auto p = static_cast<size_t>(entry.second);
-        // The host moved and its listener call has not finished: the store is about to follow the host.
-        const float h = hostPlainValue(entry);
-        if (!sameValue(h, knownHostValue[p].load()))
-            continue;
-        const float agreed = agreedValue[p].load();
-        const float s = store.get(entry.second);
-        if (sameValue(s, agreed))
-            continue;
-        agreedValue[p].store(s);
-        if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
-            pushingIndex.store((int) i);
-            setHostPlainValue(entry, s);
-            pushingIndex.store(-1);
-            knownHostValue[p].store(hostPlainValue(entry));
-        }
-    }
+    for (size_t i = 0; i < hostParams.size(); ++i)
+        pushEntry(i, false);
     pushingToHost.exchange(false);
+}
+
+void VelmoraProcessor::pushEntry(size_t i, bool handGestures)
+{
+    const auto& store = core.engine->params;
+    const auto& entry = hostParams[i];
+    const auto p = static_cast<size_t>(entry.second);
+    // The host moved and its listener call has not finished: the store is about to follow the host.
+    const float h = hostPlainValue(entry);
+    if (!sameValue(h, knownHostValue[p].load()))
+        return;
+    const float agreed = agreedValue[p].load();
+    const float s = store.get(entry.second);
+    if (sameValue(s, agreed))
+        return;
+    agreedValue[p].store(s);
+    if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
+        // The host hears begin-edit before the first value of the hand's gesture.
+        if (handGestures && handHolds[p] > 0 && !gestureOpen[p]
+            && !(handSuperseded[p] && sameValue(s, supersededValue[p]))) {
+            handSuperseded[p] = false;
+            gestureOpen[p] = true;
+            ++openGestures;
+            entry.first->beginChangeGesture();
+        }
+        pushingIndex.store((int) i);
+        setHostPlainValue(entry, s);
+        pushingIndex.store(-1);
+        knownHostValue[p].store(hostPlainValue(entry));
+        if (handGestures && gestureOpen[p])
+            gestureHostValue[p] = knownHostValue[p].load();
+    }
+}
+
+void VelmoraProcessor::hold(velmora::Param param)
+{
+    const auto p = static_cast<size_t>(param);
+    if (p < hostIndex.size() && hostIndex[p] >= 0)
+        ++handHolds[p];
+}
+
+void VelmoraProcessor::letGo(velmora::Param param)
+{
+    const auto p = static_cast<size_t>(param);
+    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p] <= 0)
+        return;
+    if (handHolds[p] > 1) {
+        --handHolds[p];
+        return;
+    }
+    // A whole-set write since the last report is not the hand's, even when the hand lets go before that report.
+    if (core.engine->params.version.load() != seenStoreVersion)
+        endCutGestures();
+    // The last value goes out while the hand still holds it, so that the host records where the hand let go (and a
+    // single click's value is inside its gesture).
+    {
+        const std::lock_guard<std::mutex> lock(pushLock);
+        pushingThread.store(std::this_thread::get_id());
+        pushingToHost.exchange(true);
+        pushEntry((size_t) hostIndex[p], true);
+        pushingToHost.exchange(false);
+    }
+    handHolds[p] = 0;
+    handSuperseded[p] = false;
+    if (gestureOpen[p])
+        endGesture(p);
+}
+
+void VelmoraProcessor::endGesture(size_t p)
+{
+    gestureOpen[p] = false;
+    --openGestures;
+    hostParams[(size_t) hostIndex[p]].first->endChangeGesture();
+}
+
+void VelmoraProcessor::endCutGestures()
+{
+    const auto& store = core.engine->params;
+    const int32_t version = store.version.load();
+    const bool wholeSetWritten = version != seenStoreVersion;
+    seenStoreVersion = version;
+    for (size_t p = 0; p < hostIndex.size() && (openGestures > 0 || wholeSetWritten); ++p) {
+        if (hostIndex[p] < 0 || handHolds[p] == 0)
+            continue;
+        const bool hostMoved = gestureOpen[p] && !sameValue(knownHostValue[p].load(), gestureHostValue[p]);
+        if (!wholeSetWritten && !hostMoved)
+            continue;
+        handSuperseded[p] = true;
+        supersededValue[p] = store.get((int) p);
+        if (gestureOpen[p])
+            endGesture(p);
+    }
 }
 
 void VelmoraProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -1,6 +1,7 @@
 #pragma once
 // The VST3-facing audio processor: bus layout, the 177 host parameters, block rendering split at MIDI events,
 // and the two-way sync between the host parameters and the engine's parameter store.
+#include "HandEdits.h"
 #include "SynthCore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,6 +21,7 @@ public:
 };
 
 class VelmoraProcessor : public juce::AudioProcessor,
+                         public HandEdits,
                          private juce::Timer,
                          private juce::AudioProcessorParameter::Listener {
 public:
@@ -52,6 +54,13 @@ public:
 
     // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
+    // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
+    // gestures that a whole-set write or the host cut short are ended first.
+    void reportToHost();
+
+    // The editor's hand (message thread): the parameters it holds are reported inside gestures.
+    void hold(velmora::Param param) override;
+    void letGo(velmora::Param param) override;
 
     static float hostPlainValue(const HostParam& entry);
     static void setHostPlainValue(const HostParam& entry, float plainValue);
@@ -62,7 +71,7 @@ public:
     std::atomic<bool> pushingToHost{false};
 
 private:
-    void timerCallback() override { pushParamsToHost(); }
+    void timerCallback() override { reportToHost(); }
     void parameterValueChanged(int parameterIndex, float newValue) override;
     void parameterGestureChanged(int, bool) override {}
 
@@ -80,6 +89,25 @@ private:
     std::atomic<int> pushingIndex{-1};
     std::atomic<std::thread::id> pushingThread{};
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
+
+    // Sends one entry's store value when it moved; inside a gesture when the hand holds it and handGestures is set.
+    void pushEntry(size_t index, bool handGestures);
+    // Ends the gestures that something other than the hand has cut short: a whole-set write (a preset, a state,
+    // undo, MUTATE) or the host moving the parameter itself. Until the hand writes again, those values are not its.
+    void endCutGestures();
+    void endGesture(size_t param);
+
+    // The hand's gestures, message thread only. Per parameter: the holds on it; whether its begin-edit went out;
+    // the host value known when its gesture last sent (another one means the host moved it); and, once a gesture
+    // was cut short, the store value the hand has not written (the hand takes over again when it writes another).
+    std::array<int, velmora::numParams> handHolds{};
+    std::array<bool, velmora::numParams> gestureOpen{};
+    std::array<float, velmora::numParams> gestureHostValue{};
+    std::array<bool, velmora::numParams> handSuperseded{};
+    std::array<float, velmora::numParams> supersededValue{};
+    std::array<int, velmora::numParams> hostIndex{};  // into hostParams, -1 for the master EQ
+    int openGestures = 0;
+    int32_t seenStoreVersion = 0;
     // Somewhere to render to when the host gives no channels, so the engine's time still moves with the host's.
     float scratch[2][velmora::dsp::blockSize] = {};
     // The audio thread whose stack the first blocks make ready, and how many pages of it are (see renderBlock).

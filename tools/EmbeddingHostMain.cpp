@@ -10,7 +10,10 @@
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
 // down in a way hosts do; the checks of EmbeddingInstanceCases.cpp then run two instances on the host's one run
-// loop, and real clicks and keys beside the host's own keyboard window. The last line reads "N passed, N failed".
+// loop, and real clicks and keys beside the host's own keyboard window; the gesture cases (EmbeddingGestureCases.cpp)
+// work each kind of control by hand and judge what the host's component handler heard. The last line reads
+// "N passed, N failed".
+#include "EmbeddingGestureCases.h"
 #include "EmbeddingHost.h"
 
 #include <sys/resource.h>
@@ -186,6 +189,10 @@ int main(int argc, char** argv)
         std::printf("%s: %s (%d X errors reached the host)\n", ok ? "PASS" : "FAIL", c.name, errors);
         ++(ok ? passed : failed);
     }
+
+    const Tally gestures = runGestureCases(display, plugin);
+    passed += gestures.passed;
+    failed += gestures.failed;
 
     plugin.unload();
     std::printf("%d passed, %d failed\n", passed, failed);

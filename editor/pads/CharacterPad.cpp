@@ -11,6 +11,7 @@ CharacterPad::CharacterPad(velmora::ParamStore& s, juce::String t, juce::String 
                            juce::String bottom, juce::String top, std::vector<velmora::Param> ps, ApplyFunction a,
                            PresetValuesFunction preset)
     : store(s),
+      hand(s),
       title(std::move(t)),
       leftWord(std::move(left)),
       rightWord(std::move(right)),
@@ -78,6 +79,7 @@ void CharacterPad::paint(juce::Graphics& g)
 
 void CharacterPad::mouseDown(const juce::MouseEvent& e)
 {
+    hand.take(params);
     snapshot.clear();
     for (velmora::Param p : params)
         snapshot.emplace_back(p, store.get(p));
@@ -100,12 +102,19 @@ void CharacterPad::mouseDrag(const juce::MouseEvent& e)
     repaint();
 }
 
+void CharacterPad::mouseUp(const juce::MouseEvent&)
+{
+    hand.letGo();
+}
+
 void CharacterPad::mouseDoubleClick(const juce::MouseEvent&)
 {
     const auto& values = presetValues();
-    for (velmora::Param p : params)
-        if (!std::isnan(values[static_cast<size_t>(p)]))
-            store.set(p, values[static_cast<size_t>(p)]);
+    HandHold::around(store, params, [this, &values] {
+        for (velmora::Param p : params)
+            if (!std::isnan(values[static_cast<size_t>(p)]))
+                store.set(p, values[static_cast<size_t>(p)]);
+    });
     dotX = dotY = 0.5f;
     repaint();
 }

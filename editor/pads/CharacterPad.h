@@ -1,6 +1,7 @@
 #pragma once
 // A square pad whose drag moves a whole group of parameters at once through its apply function. Every drag starts
 // again from the values at its mouse-down, so the result depends only on where the dot is, not on the path.
+#include "HandEdits.h"
 #include "Params.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,9 +34,11 @@ public:
     static juce::Colour wordColour();
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
 
     velmora::ParamStore& store;
+    HandHold hand;  // the whole group, from the press to the release
     juce::String title, leftWord, rightWord, bottomWord, topWord;
     std::vector<velmora::Param> params;
     ApplyFunction apply;

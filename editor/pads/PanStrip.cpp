@@ -11,6 +11,13 @@ velmora::Param voicePan(int voice)  // voice 1..32
 {
     return static_cast<velmora::Param>(velmora::voicePan1 + voice - 1);
 }
+std::vector<velmora::Param> allPans()
+{
+    std::vector<velmora::Param> pans;
+    for (int voice = 1; voice <= 32; ++voice)
+        pans.push_back(voicePan(voice));
+    return pans;
+}
 } // namespace
 
 void PanCell::setValue(float v)
@@ -62,7 +69,15 @@ void PanCell::setFromMouse(const juce::MouseEvent& e)
 
 void PanCell::mouseDown(const juce::MouseEvent& e)
 {
+    if (onPress)
+        onPress();
     setFromMouse(e);
+}
+
+void PanCell::mouseUp(const juce::MouseEvent&)
+{
+    if (onRelease)
+        onRelease();
 }
 
 void PanCell::mouseDrag(const juce::MouseEvent& e)
@@ -78,7 +93,7 @@ void PanCell::mouseDoubleClick(const juce::MouseEvent&)
         onChange(0.5f);
 }
 
-PanStrip::PanStrip(velmora::ParamStore& s) : store(s)
+PanStrip::PanStrip(velmora::ParamStore& s) : store(s), hand(s)
 {
     label.setText("VOICE PAN 1-32  (drag sideways: L <-> R, double click = centre)", juce::dontSendNotification);
     label.setFont(makeFont(13.0f, juce::Font::bold));
@@ -87,19 +102,27 @@ PanStrip::PanStrip(velmora::ParamStore& s) : store(s)
     for (int i = 0; i < 32; ++i) {
         PanCell& cell = cells[static_cast<size_t>(i)];
         cell.voiceNumber = i + 1;
-        cell.onChange = [this, i](float v) { store.set(voicePan(i + 1), v); };
+        cell.onChange = [this, i](float v) {
+            HandHold::around(store, {voicePan(i + 1)}, [this, i, v] { store.set(voicePan(i + 1), v); });
+        };
+        cell.onPress = [this, i] { hand.take(voicePan(i + 1)); };
+        cell.onRelease = [this] { hand.letGo(); };
         addAndMakeVisible(cell);
     }
 
     centreAllButton.onClick = [this] {
-        for (int i = 0; i < 32; ++i)
-            store.set(voicePan(i + 1), 0.5f);
+        HandHold::around(store, allPans(), [this] {
+            for (int i = 0; i < 32; ++i)
+                store.set(voicePan(i + 1), 0.5f);
+        });
         refreshFromStore();
     };
     // Voice 1 left, voice 2 right, alternating.
     spreadButton.onClick = [this] {
-        for (int i = 0; i < 32; ++i)
-            store.set(voicePan(i + 1), i % 2 == 0 ? 0.15f : 0.85f);
+        HandHold::around(store, allPans(), [this] {
+            for (int i = 0; i < 32; ++i)
+                store.set(voicePan(i + 1), i % 2 == 0 ? 0.15f : 0.85f);
+        });
         refreshFromStore();
     };
     addAndMakeVisible(centreAllButton);

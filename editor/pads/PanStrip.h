@@ -1,5 +1,6 @@
 #pragma once
 // The 32 voice pans: one cell per voice slot (drag sideways, double click centres) and two whole-row buttons.
+#include "HandEdits.h"
 #include "Params.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,10 +19,13 @@ public:
     void paint(juce::Graphics& g) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void setFromMouse(const juce::MouseEvent& e);
 
     std::function<void(float)> onChange;
+    // The hand's press and release on the cell: owners hold its parameter in between.
+    std::function<void()> onPress, onRelease;
     int voiceNumber = 1;
     float value = 0.5f;  // 0 left, 0.5 centre, 1 right
 
@@ -41,6 +45,7 @@ public:
     void resized() override;
 
     velmora::ParamStore& store;
+    HandHold hand;  // the pan of the cell being dragged
     juce::Label label;
     std::array<PanCell, 32> cells;
     juce::TextButton centreAllButton{"centre all"};

@@ -10,13 +10,15 @@
 using velmora::Param;
 
 VectorPad::VectorPad(velmora::ParamStore& s, const velmora::dsp::Engine& e)
-    : store(s), engine(e), textColour(readableEverywhere(0xffd3d3d3))
+    : store(s), engine(e), hand(s), textColour(readableEverywhere(0xffd3d3d3))
 {
     motionButton.setClickingTogglesState(true);
     motionButton.setToggleState(store.get(Param::vectorMotionOn) > 0.5f, juce::dontSendNotification);
     motionButton.onClick = [this] {
-        store.set(Param::vectorMotionOn, motionButton.getToggleState() ? 1.0f : 0.0f);
-        repaint();
+        HandHold::around(store, {Param::vectorMotionOn}, [this] {
+            store.set(Param::vectorMotionOn, motionButton.getToggleState() ? 1.0f : 0.0f);
+        });
+        repaintAll();
     };
     motionButton.setColour(juce::TextButton::buttonOnColourId, themeColour(0xffa77bd9));
     addAndMakeVisible(motionButton);
@@ -68,8 +70,6 @@ void VectorPad::paint(juce::Graphics& g)
     g.drawText("OSC4", b.getX(), b.getY(), 40, 14, juce::Justification::centredLeft);
 
     const float x = store.get(Param::vectorX), y = store.get(Param::vectorY);
-    drawnX = x;
-    drawnY = y;
     const juce::Point<float> d{px + x * pw, py + ph - y * ph};
     const juce::Colour accent = themeColour(0xffa77bd9);
 
@@ -124,12 +124,25 @@ void VectorPad::setPosition(float x, float y)
         store.set(Param::vectorX, std::clamp(x, 0.0f, 1.0f));
     if (!std::isnan(y))
         store.set(Param::vectorY, std::clamp(y, 0.0f, 1.0f));
+    repaintAll();
+}
+
+void VectorPad::repaintAll()
+{
+    drawnX = store.get(Param::vectorX);
+    drawnY = store.get(Param::vectorY);
     repaint();
 }
 
 void VectorPad::mouseDown(const juce::MouseEvent& e)
 {
+    hand.take({Param::vectorX, Param::vectorY});
     setFromMouse(e.position);
+}
+
+void VectorPad::mouseUp(const juce::MouseEvent&)
+{
+    hand.letGo();
 }
 
 void VectorPad::mouseDrag(const juce::MouseEvent& e)
@@ -139,7 +152,7 @@ void VectorPad::mouseDrag(const juce::MouseEvent& e)
 
 void VectorPad::mouseDoubleClick(const juce::MouseEvent&)
 {
-    setPosition(0.5f, 0.5f);
+    HandHold::around(store, {Param::vectorX, Param::vectorY}, [this] { setPosition(0.5f, 0.5f); });
 }
 
 void VectorPad::timerCallback()
@@ -150,11 +163,8 @@ void VectorPad::timerCallback()
     // The host moves the set position without telling the editor. Under the user's mouse the pad shows the drag.
     const float x = store.get(Param::vectorX), y = store.get(Param::vectorY);
     const bool moved = (x != drawnX || y != drawnY) && !isMouseButtonDown();
-    if (moved) {
-        drawnX = x;  // asked for once, even while a hidden page's pad does not paint
-        drawnY = y;
-    }
+    // Asked for once, even while a hidden page's pad does not paint.
     if (on || on != lastMotionOn || moved)
-        repaint();
+        repaintAll();
     lastMotionOn = on;
 }

@@ -2,6 +2,7 @@
 // The vector mixer's X/Y pad: the dot sets vectorX/vectorY (corners are the four oscillators); while MOTION runs it
 // also shows the moving position the engine publishes, with a fading trail.
 #include "Engine.h"
+#include "HandEdits.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,6 +17,7 @@ public:
     void resized() override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
     void timerCallback() override;
 
@@ -30,8 +32,10 @@ public:
 
     velmora::ParamStore& store;
     const velmora::dsp::Engine& engine;
+    HandHold hand;  // X and Y from the press to the release
     bool lastMotionOn = false;
-    // The set position the last paint drew, or the last repaint asked for: the host moves it without telling us.
+    // The set position the last whole repaint was asked for with: the host moves it without telling us. Not taken
+    // from paint, which also runs for a part of the pad (the MOTION button's) and then leaves the readout as it was.
     float drawnX = 0.5f, drawnY = 0.5f;
     juce::TextButton motionButton{"MOTION"};
     static constexpr int trailLength = 24;
@@ -41,6 +45,8 @@ public:
 
 private:
     juce::Rectangle<float> padArea() const;
+    // Repaints the whole pad and notes the set position it will show.
+    void repaintAll();
     // The corner names and the readout: worked out once, as the theme stands for this pad's whole life (a theme
     // change builds a new editor surface), not on each of the 60 paints a second while MOTION runs.
     const juce::Colour textColour;

@@ -1,6 +1,7 @@
 #include "panels/MatrixPanel.h"
 
 #include "FontShim.h"
+#include "HandEdits.h"
 #include "Legibility.h"
 #include "Lfo.h"
 #include "Theme.h"
@@ -125,7 +126,7 @@ void MatrixPanel::toggleMaskBit(int line, int column)
     velmora::ParamStore& store = engine.params;
     const auto maskParam = static_cast<velmora::Param>(velmora::matrixMask1 + line);
     const int mask = static_cast<int>(store.get(maskParam)) ^ (1 << column);
-    store.set(maskParam, static_cast<float>(mask));
+    HandHold::around(store, {maskParam}, [&store, maskParam, mask] { store.set(maskParam, static_cast<float>(mask)); });
     refreshFromStore();
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/ChoiceBar.h"
 
+#include "HandEdits.h"
+
 #include <algorithm>
 
 ChoiceBar::ChoiceBar(velmora::ParamStore& s, velmora::Param p, std::vector<juce::String> labels, juce::Colour accent,
@@ -15,7 +17,7 @@ ChoiceBar::ChoiceBar(velmora::ParamStore& s, velmora::Param p, std::vector<juce:
         const float value = static_cast<float>(i);
         button->onClick = [this, button, value] {
             if (button->getToggleState())
-                store.set(param, value);
+                HandHold::around(store, {param}, [this, value] { store.set(param, value); });
         };
         addAndMakeVisible(button);
     }

@@ -9,7 +9,7 @@
 
 ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce::String& labelText,
                            std::function<juce::String(double)> textFromValue)
-    : store(s), param(p)
+    : store(s), param(p), hand(s)
 {
     const velmora::ParamInfo& row = velmora::paramTable[param];
 
@@ -29,7 +29,18 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
     slider.updateText();  // the value may not have moved, and the text must come from the new function
     slider.setDoubleClickReturnValue(true, row.defaultValue, juce::ModifierKeys::altModifier);
     wantedTextBoxWidth = widestValueText(slider, row);
-    slider.onValueChange = [this] { store.set(param, static_cast<float>(slider.getValue())); };
+    // A drag, a double click, the wheel or a typed value holds the parameter from start to end; a change with no
+    // drag around it (a key) is held for itself.
+    slider.onDragStart = [this] { hand.take(param); };
+    slider.onDragEnd = [this] { hand.letGo(); };
+    slider.onValueChange = [this] {
+        const bool once = !hand.holding();
+        if (once)
+            hand.take(param);
+        store.set(param, static_cast<float>(slider.getValue()));
+        if (once)
+            hand.letGo();
+    };
     slider.onRightClick = [this] {
         if (LearnHost* host = findLearnHost(this))
             host->showLearnMenu(param, label.getText(), false, this);

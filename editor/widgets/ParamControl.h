@@ -1,5 +1,6 @@
 #pragma once
 // A labelled horizontal slider with a text box, bound to one parameter of the live store (advanced page, matrix).
+#include "HandEdits.h"
 #include "widgets/LearnHost.h"
 
 #include <functional>
@@ -24,6 +25,7 @@ public:
 
     velmora::ParamStore& store;
     const velmora::Param param;
+    HandHold hand;  // outlives the slider, whose last drag may end as it goes
     juce::Label label;
     LearnSlider slider;
 

@@ -9,7 +9,7 @@
 
 ParamKnob::ParamKnob(velmora::ParamStore& s, velmora::Param p, const juce::String& name,
                      std::function<juce::String(double)> format, juce::Colour accent, bool big)
-    : store(s), param(p), formatter(std::move(format))
+    : store(s), param(p), hand(s), formatter(std::move(format))
 {
     jassert(formatter);
     const velmora::ParamInfo& row = velmora::paramTable[param];
@@ -25,12 +25,25 @@ ParamKnob::ParamKnob(velmora::ParamStore& s, velmora::Param p, const juce::Strin
     slider.setColour(juce::Slider::thumbColourId, juce::Colour(0xffffffff));
     slider.setValue(store.get(param), juce::dontSendNotification);
 
-    slider.onValueChange = [this] {
+    // A drag, a double click, the wheel or a typed value holds the parameter and its partners from start to end;
+    // a change with no drag around it (a key) is held for itself.
+    const auto takeHold = [this] {
+        hand.take(param);
+        hand.take(alsoMoves);
+    };
+    slider.onDragStart = takeHold;
+    slider.onDragEnd = [this] { hand.letGo(); };
+    slider.onValueChange = [this, takeHold] {
+        const bool once = !hand.holding();
+        if (once)
+            takeHold();
         const double v = slider.getValue();
         store.set(param, static_cast<float>(v));
         if (onChange)
             onChange(static_cast<float>(v));
         valueLabel.setText(formatter(v), juce::dontSendNotification);
+        if (once)
+            hand.letGo();
     };
     slider.onRightClick = [this] {
         if (LearnHost* host = findLearnHost(this))

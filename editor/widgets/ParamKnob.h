@@ -1,8 +1,10 @@
 #pragma once
 // A rotary knob with its name above and its value text below (simple page, EQ, filters and power).
+#include "HandEdits.h"
 #include "widgets/LearnHost.h"
 
 #include <functional>
+#include <vector>
 
 class ParamKnob : public juce::Component {
 public:
@@ -20,9 +22,11 @@ public:
 
     std::function<void(float)> onChange;  // after each user change, with the new value
     bool linked = false;                  // a learned assignment also moves the parameter's partners
+    std::vector<velmora::Param> alsoMoves;  // what onChange writes besides the knob's own parameter
 
     velmora::ParamStore& store;
     const velmora::Param param;
+    HandHold hand;  // outlives the slider, whose last drag may end as it goes
     std::function<juce::String(double)> formatter;
     LearnSlider slider;
     juce::Label nameLabel;

@@ -1,5 +1,6 @@
 #include "widgets/WaveBox.h"
 
+#include "HandEdits.h"
 #include "WaveBank.h"
 
 WaveBox::WaveBox(velmora::ParamStore& s, velmora::Param p) : store(s), param(p)
@@ -14,7 +15,7 @@ WaveBox::WaveBox(velmora::ParamStore& s, velmora::Param p) : store(s), param(p)
     box.onChange = [this] {
         const int id = box.getSelectedId();
         if (id > 0)
-            store.set(param, static_cast<float>(id - 1));
+            HandHold::around(store, {param}, [this, id] { store.set(param, static_cast<float>(id - 1)); });
     };
     addAndMakeVisible(box);
     syncFromStore();

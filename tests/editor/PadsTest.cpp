@@ -92,6 +92,50 @@ TEST_F(Pads, VectorPadShowsTheMovingPositionAndTrailOnlyWhileMotionRuns)
     EXPECT_TRUE(near(off.getPixelAt(64, 64), padFill));
 }
 
+// The pointer resting on the MOTION button after a drag repaints only the button's part of the pad; a position the
+// host set meanwhile must still reach the readout at the pad's bottom edge.
+TEST_F(Pads, VectorPadReadoutFollowsTheHostAfterAPaintOfTheButtonAlone)
+{
+    REQUIRE_DISPLAY();
+    VectorPad pad(store, *engine);
+    pad.setSize(228, 228);
+    pad.stopTimer();
+    editortest::OnScreen screen(pad);
+    const auto readout = [&pad] {
+        return editortest::shownPixels(pad).getClippedImage(pad.readoutArea()).createCopy();
+    };
+    const auto same = [](const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return a.getBounds() == b.getBounds();
+    };
+    // Shown until it changes, or a second has passed.
+    const auto shownAfter = [&readout, &same](const juce::Image& before) {
+        juce::Image now = readout();
+        for (int waited = 0; waited < 1000 && same(now, before); waited += 50) {
+            editortest::runFor(50);
+            now = readout();
+        }
+        return now;
+    };
+    store.set(Param::vectorX, 0.5f);
+    pad.timerCallback();
+    editortest::runFor(150);
+    const juce::Image atHalf = readout();
+    store.set(Param::vectorX, 0.89f);
+    pad.timerCallback();
+    const juce::Image held = shownAfter(atHalf);
+    ASSERT_FALSE(same(held, atHalf)) << "the drag's X 0.89 was never shown";
+
+    store.set(Param::vectorX, 0.5f);
+    pad.motionButton.repaint();
+    editortest::runFor(150);
+    pad.timerCallback();
+    EXPECT_TRUE(same(shownAfter(held), atHalf)) << "the readout still shows X 0.89 while the store holds 0.50";
+}
+
 TEST_F(Pads, VectorPadMotionButtonWritesAndFollowsTheStore)
 {
     VectorPad pad(store, *engine);

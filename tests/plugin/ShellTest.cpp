@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 // Counts the allocations made by this thread while a render is being watched.
@@ -472,3 +473,103 @@ TEST_F(ProcessorTest, OnlyStereoLayouts)
 }
 
 } // namespace
+
+// What the host hears of the editor's hand: values, and the gestures around them, in order.
+struct EditLog : juce::AudioProcessorListener {
+    std::vector<std::string> events;
+    VelmoraProcessor& processor;
+    explicit EditLog(VelmoraProcessor& p) : processor(p) { processor.addListener(this); }
+    ~EditLog() override { processor.removeListener(this); }
+    std::string name(int index) const { return processor.hostParams[(size_t) index].first->getName(64).toStdString(); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int i, float) override { events.push_back(name(i)); }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int i) override
+    {
+        events.push_back("begin " + name(i));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int i) override
+    {
+        events.push_back("end " + name(i));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::vector<std::string> take() { return std::exchange(events, {}); }
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ProcessorTest, TheHandsValuesReachTheHostInsideGestures)
+{
+    EditLog log(processor);
+    // A drag: begin before the first value, the last value before the end.
+    processor.hold(velmora::filterCut);
+    store().set(velmora::filterCut, 0.4f);
+    processor.reportToHost();
+    store().set(velmora::filterCut, 0.45f);
+    processor.reportToHost();
+    store().set(velmora::filterCut, 0.5f);
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "filterCut", "filterCut", "end filterCut"}));
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.5f);
+
+    // A click that moves nothing sends nothing; a click that does is one value inside its gesture.
+    processor.hold(velmora::keyMode);
+    processor.letGo(velmora::keyMode);
+    processor.hold(velmora::keyMode);
+    store().set(velmora::keyMode, 1.0f);
+    processor.letGo(velmora::keyMode);
+    EXPECT_EQ(log.take(), (Events{"begin keyMode", "keyMode", "end keyMode"}));
+
+    // Two holds on one parameter (a knob and a pad moving it) make one gesture, ended by the last release.
+    processor.hold(velmora::drive);
+    processor.hold(velmora::drive);
+    store().set(velmora::drive, 0.3f);
+    processor.reportToHost();
+    processor.letGo(velmora::drive);
+    store().set(velmora::drive, 0.35f);
+    processor.reportToHost();
+    processor.letGo(velmora::drive);
+    EXPECT_EQ(log.take(), (Events{"begin drive", "drive", "drive", "end drive"}));
+
+    // The master EQ has no host parameter, and the hand on it is nothing for the host.
+    processor.hold(velmora::eq40);
+    store().set(velmora::eq40, 3.0f);
+    processor.reportToHost();
+    processor.letGo(velmora::eq40);
+    EXPECT_TRUE(log.take().empty());
+}
+
+TEST_F(ProcessorTest, WhatIsNotTheHandSendsNoGestureAndEndsWhatItCutShort)
+{
+    EditLog log(processor);
+    // MIDI learn, a preset: values only.
+    store().set(velmora::reverbMix, 0.6f);
+    velmora::ParamValues preset = velmora::snapshotParams(store());
+    preset[velmora::filterCut] = 0.2f;
+    velmora::restoreParams(preset.data(), store());
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"filterCut", "reverbMix"}));
+
+    // A preset loaded while the hand holds CUTOFF: the gesture ends before the preset's value, which is not the
+    // hand's; the hand's next move is a gesture again.
+    processor.hold(velmora::filterCut);
+    store().set(velmora::filterCut, 0.3f);
+    processor.reportToHost();
+    preset[velmora::filterCut] = 0.7f;
+    velmora::restoreParams(preset.data(), store());
+    processor.reportToHost();
+    store().set(velmora::filterCut, 0.35f);
+    processor.reportToHost();
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "end filterCut", "filterCut", "begin filterCut",
+                                  "filterCut", "end filterCut"}));
+
+    // The host moves the parameter under the hand: the gesture ends, and the host's value is not sent back.
+    processor.hold(velmora::filterCut);
+    store().set(velmora::filterCut, 0.4f);
+    processor.reportToHost();
+    entry(velmora::filterCut).first->setValueNotifyingHost(0.9f);
+    log.take();
+    processor.reportToHost();
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"end filterCut"}));
+    EXPECT_EQ(store().get(velmora::filterCut), 0.9f);
+}

@@ -1,0 +1,592 @@
+// The editor's controls moved by the X server's own pointer and keyboard (XTest), as a musician moves them, while the
+// host's component handler records what it hears. A DAW records in Touch and Latch only between a parameter's
+// begin-edit and end-edit, so for every control: each value the host receives lies inside a begin and an end of its
+// parameter, every begin has its end, and the last value equals what the plug-in stores.
+// The state stream's interface before Xlib, whose macros would rename its members.
+#include "pluginterfaces/base/ibstream.h"
+
+#include "EmbeddingGestureCases.h"
+
+#include "Params.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace embedding {
+namespace {
+
+struct Edit {
+    enum Kind { begin, perform, end } kind;
+    Vst::ParamID id;
+    double value;
+};
+
+// The host's side of the controller: it keeps every edit in the order it arrived.
+class EditRecorder final : public Vst::IComponentHandler {
+public:
+    tresult PLUGIN_API beginEdit(Vst::ParamID id) override { return add({Edit::begin, id, 0.0}); }
+    tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue v) override { return add({Edit::perform, id, v}); }
+    tresult PLUGIN_API endEdit(Vst::ParamID id) override { return add({Edit::end, id, 0.0}); }
+    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
+
+    // Whether a gesture has begun and not yet ended, as far as the host has heard.
+    bool anyOpen()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        std::map<Vst::ParamID, int> open;
+        for (const Edit& e : edits)
+            open[e.id] += e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0;
+        return std::any_of(open.begin(), open.end(), [](const auto& entry) { return entry.second > 0; });
+    }
+
+    std::vector<Edit> take()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return std::exchange(edits, {});
+    }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)
+            || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    tresult add(const Edit& e)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        edits.push_back(e);
+        return kResultOk;
+    }
+    std::mutex lock;  // without an editor the plug-in reports from a thread of its own
+    std::vector<Edit> edits;
+};
+
+// Where the host keeps a state it asks for.
+class MemoryStream final : public IBStream {
+public:
+    std::string bytes;
+
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = std::min<size_t>(static_cast<size_t>(std::max(0, numBytes)), bytes.size() - position);
+        std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        bytes.replace(position, std::min<size_t>(bytes.size() - position, static_cast<size_t>(numBytes)),
+                      static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
+        position += static_cast<size_t>(numBytes);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position)
+                                                                        : static_cast<int64>(bytes.size());
+        position = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(bytes.size())));
+        if (result != nullptr)
+            *result = static_cast<int64>(position);
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = static_cast<int64>(position);
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    size_t position = 0;
+};
+
+// The host parameters by name, as the controller lists them.
+struct ParameterNames {
+    std::map<std::string, Vst::ParamID> ids;
+    std::map<Vst::ParamID, std::string> names;
+
+    explicit ParameterNames(Vst::IEditController& controller)
+    {
+        for (int32 i = 0; i < controller.getParameterCount(); ++i) {
+            Vst::ParameterInfo info{};
+            if (controller.getParameterInfo(i, info) != kResultOk)
+                continue;
+            std::string title;
+            for (const Vst::TChar* c = info.title; *c != 0; ++c)
+                title += static_cast<char>(*c);
+            ids[title] = info.id;
+            names[info.id] = title;
+        }
+    }
+
+    std::string nameOf(Vst::ParamID id) const
+    {
+        const auto found = names.find(id);
+        return found != names.end() ? found->second : "#" + std::to_string(id);
+    }
+};
+
+// What the plug-in stores for a parameter, normalised as the host sees it: read from the state the host saves.
+std::optional<double> storedNormalised(Plugin& plugin, const std::string& name)
+{
+    MemoryStream state;
+    if (plugin.component->getState(&state) != kResultOk)
+        return std::nullopt;
+    const std::string key = name + "=\"";
+    for (size_t at = state.bytes.find(key); at != std::string::npos; at = state.bytes.find(key, at + 1)) {
+        if (at == 0 || (state.bytes[at - 1] != ' ' && state.bytes[at - 1] != '\n' && state.bytes[at - 1] != '\t'))
+            continue;
+        const int row = velmora::findParam(name.c_str());
+        if (row < 0)
+            return std::nullopt;
+        const auto& info = velmora::paramTable[row];
+        const double plain = std::strtod(state.bytes.c_str() + at + key.size(), nullptr);
+        return (plain - info.minimum) / (info.maximum - info.minimum);
+    }
+    return std::nullopt;
+}
+
+// The X server's pointer and keyboard on one window, in the coordinates the window's content was designed in.
+struct Hand {
+    Host& host;
+    Window window;
+    double scale;
+
+    void moveTo(double x, double y)
+    {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(host.display, window, DefaultRootWindow(host.display),
+                              static_cast<int>(std::lround(x * scale)), static_cast<int>(std::lround(y * scale)),
+                              &rootX, &rootY, &child);
+        XTestFakeMotionEvent(host.display, -1, rootX, rootY, CurrentTime);
+        XFlush(host.display);
+        host.runLoop.runFor(15);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(host.display, 1, down ? True : False, CurrentTime);
+        XFlush(host.display);
+        host.runLoop.runFor(40);
+    }
+    void drag(double x, double y, double dx, double dy, int steps = 12)
+    {
+        moveTo(x, y);
+        host.runLoop.runFor(60);
+        button(true);
+        for (int i = 1; i <= steps; ++i)
+            moveTo(x + dx * i / steps, y + dy * i / steps);
+        button(false);
+    }
+    void click(double x, double y)
+    {
+        moveTo(x, y);
+        host.runLoop.runFor(60);
+        button(true);
+        button(false);
+    }
+    void doubleClick(double x, double y)
+    {
+        moveTo(x, y);
+        host.runLoop.runFor(60);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(host.display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(host.display, 1, False, CurrentTime);
+            XFlush(host.display);
+            host.runLoop.runFor(60);
+        }
+    }
+    // Clicks, then waits for the window the click opens (a list's pop-up) to be on screen.
+    void clickOpening(double x, double y)
+    {
+        const auto before = mappedTopLevels();
+        click(x, y);
+        for (int waited = 0; waited < 3000 && mappedTopLevels() <= before; waited += 50)
+            host.runLoop.runFor(50);
+        host.runLoop.runFor(200);
+    }
+    size_t mappedTopLevels()
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        size_t mapped = 0;
+        if (XQueryTree(host.display, DefaultRootWindow(host.display), &root, &parent, &children, &count) != 0)
+            for (unsigned i = 0; i < count; ++i)
+                mapped += host.isViewable(children[i]) ? 1 : 0;
+        if (children != nullptr)
+            XFree(children);
+        return mapped;
+    }
+    void key(KeySym symbol)
+    {
+        const KeyCode code = XKeysymToKeycode(host.display, symbol);
+        XTestFakeKeyEvent(host.display, code, True, CurrentTime);
+        XTestFakeKeyEvent(host.display, code, False, CurrentTime);
+        XFlush(host.display);
+        host.runLoop.runFor(30);
+    }
+    void type(const std::string& text)
+    {
+        for (const char c : text)
+            key(c == '.' ? XK_period : static_cast<KeySym>(c));
+        key(XK_Return);
+    }
+};
+
+// A top-level window the editor opened, found by its title.
+Window findWindowTitled(Display* display, const std::string& title)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XTextProperty name{};
+            if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+                if (title == std::string(reinterpret_cast<const char*>(name.value), name.nitems))
+                    found = children[i];
+                XFree(name.value);
+            }
+        }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// Closes one of the editor's windows the way a window manager's close button does.
+void closeWindow(Display* display, Window window)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XFlush(display);
+}
+
+enum class Place { simplePage, advancedPage, matrixWindow, powerWindow };
+
+struct WindowButton {
+    double x, y;  // on the advanced page
+    const char* title;
+};
+
+WindowButton windowButton(Place place)
+{
+    return place == Place::matrixWindow ? WindowButton{81, 69, "Velmora - modulation matrix and VS LFOs"}
+                                        : WindowButton{380, 69, "Velmora - oscillator filters and power"};
+}
+
+struct Control {
+    const char* name;
+    Place place;
+    std::function<void(Hand&)> move;
+    std::vector<const char*> moves;  // parameters the move must have reached the host with
+};
+
+// The editor's main component is designed 1180 px wide; the windows are drawn at their own size.
+constexpr double designWidth = 1180.0;
+
+// Judges what the host heard for one control. Answers an empty text when it is right; else each kind of fault once,
+// with the parameters it struck and how often.
+std::string judge(const std::vector<Edit>& edits, const Control& control, const ParameterNames& names, Plugin& plugin,
+                  std::string& summary)
+{
+    std::map<Vst::ParamID, bool> open;
+    std::map<Vst::ParamID, double> last;
+    std::map<Vst::ParamID, int> begins, values;
+    std::map<std::string, std::map<std::string, int>> faults;
+    for (const Edit& e : edits) {
+        const std::string name = names.nameOf(e.id);
+        switch (e.kind) {
+        case Edit::begin:
+            if (open[e.id])
+                ++faults["a second begin-edit before the end"][name];
+            open[e.id] = true;
+            ++begins[e.id];
+            break;
+        case Edit::perform:
+            if (!open[e.id])
+                ++faults["values outside a gesture"][name];
+            last[e.id] = e.value;
+            ++values[e.id];
+            break;
+        case Edit::end:
+            if (!open[e.id])
+                ++faults["an end-edit without its begin"][name];
+            open[e.id] = false;
+            break;
+        }
+    }
+    for (const auto& [id, isOpen] : open)
+        if (isOpen)
+            ++faults["no end-edit"][names.nameOf(id)];
+    for (const char* name : control.moves)
+        if (const auto id = names.ids.find(name); id == names.ids.end() || last.count(id->second) == 0)
+            ++faults["never heard"][name];
+    for (const auto& [id, value] : last) {
+        const auto stored = storedNormalised(plugin, names.nameOf(id));
+        if (!stored.has_value() || std::fabs(*stored - value) > 1e-5)
+            ++faults["the last value is not the stored one"][names.nameOf(id)];
+    }
+
+    std::ostringstream counts;
+    int shown = 0;
+    for (const auto& [id, n] : values) {
+        if (shown++ == 3) {
+            counts << " and " << values.size() - 3 << " more";
+            break;
+        }
+        counts << (shown > 1 ? ", " : "") << names.nameOf(id) << " " << begins[id] << "/" << n;
+    }
+    summary = values.empty() ? "nothing sent" : counts.str() + " (begins/values)";
+
+    std::ostringstream fault;
+    for (const auto& [kind, struck] : faults) {
+        fault << kind << ":";
+        int listed = 0;
+        for (const auto& [name, n] : struck) {
+            if (listed++ == 4) {
+                fault << " and " << struck.size() - 4 << " more";
+                break;
+            }
+            fault << " " << name << (n > 1 ? " x" + std::to_string(n) : "");
+        }
+        fault << "; ";
+    }
+    return fault.str();
+}
+
+const std::vector<Control>& controls()
+{
+    // Positions in the main component's design coordinates (1180 x 1250), or in the window's own.
+    static const std::vector<Control> table = {
+        // The simple page.
+        {"REVERB knob, dragged up", Place::simplePage, [](Hand& h) { h.drag(572, 1009, 0, -70); }, {"reverbMix"}},
+        {"REVERB knob, clicked without moving", Place::simplePage, [](Hand& h) { h.click(572, 1009); }, {}},
+        {"SUSTAIN knob and its partner, dragged down", Place::simplePage, [](Hand& h) { h.drag(702, 462, 0, 60); },
+         {"env2L3", "env2L2"}},
+        {"vector pad dot, dragged", Place::simplePage, [](Hand& h) { h.drag(132, 175, 40, -30); },
+         {"vectorX", "vectorY"}},
+        {"MOTION button on the pad, on and off", Place::simplePage,
+         [](Hand& h) {
+             h.click(162, 119);
+             h.host.runLoop.runFor(150);
+             h.click(162, 119);
+         },
+         {"vectorMotionOn"}},
+        {"TONE pad, dragged right and up", Place::simplePage, [](Hand& h) { h.drag(190, 840, 50, -40); },
+         {"filterCut", "filterRez", "drive", "filterEnvAmount"}},
+        {"SPACE pad, dragged right and up", Place::simplePage, [](Hand& h) { h.drag(349, 840, 60, -50); },
+         {"reverbMix", "chorusDryWet", "unisonSpread", "voicePan2"}},
+        {"MOTION pad, dragged right and up", Place::simplePage, [](Hand& h) { h.drag(190, 1019, 50, -40); },
+         {"vectorMotionDepth", "vectorMotionRate", "lfo1Rate"}},
+        {"SHAPE pad, dragged right and up", Place::simplePage, [](Hand& h) { h.drag(349, 1019, 50, -40); },
+         {"env2T1", "env2T2", "env1T4A"}},
+        // After the TONE drag, so that there is something to go back from.
+        {"CUTOFF knob, double-clicked back to its default", Place::simplePage,
+         [](Hand& h) { h.doubleClick(89, 477); }, {"filterCut"}},
+        {"TONE pad, double-clicked back to the preset", Place::simplePage,
+         [](Hand& h) { h.doubleClick(190, 840); }, {"filterRez", "drive"}},
+        {"filter type button HP", Place::simplePage, [](Hand& h) { h.click(176, 399); }, {"filterType"}},
+        {"key mode choice MONO", Place::simplePage, [](Hand& h) { h.click(995, 754); }, {"keyMode"}},
+        {"PUNCH button", Place::simplePage, [](Hand& h) { h.click(1125, 754); }, {"bassPunch"}},
+        {"OSC 1 wave list, another wave picked", Place::simplePage,
+         [](Hand& h) {
+             h.clickOpening(366, 92);
+             h.click(366, 170);
+             h.host.runLoop.runFor(200);
+         },
+         {"osc1Wave"}},
+        // The advanced page.
+        {"CUTOFF slider, dragged", Place::advancedPage, [](Hand& h) { h.drag(92, 345, 45, 0); }, {"filterCut"}},
+        {"ENV1 L1, a value typed into its box", Place::advancedPage,
+         [](Hand& h) {
+             h.click(427, 379);
+             h.host.runLoop.runFor(400);
+             h.type("0.3");
+         },
+         {"env1L1"}},
+        {"vector pad, dragged", Place::advancedPage, [](Hand& h) { h.drag(163, 710, -50, 40); },
+         {"vectorX", "vectorY"}},
+        {"VECTOR ENVELOPE ON", Place::advancedPage, [](Hand& h) { h.click(333, 579); }, {"vectorEnvOn"}},
+        {"pan cell 5, dragged sideways", Place::advancedPage, [](Hand& h) { h.drag(179, 1078, 8, 0, 6); },
+         {"voicePan5"}},
+        {"spread L/R", Place::advancedPage, [](Hand& h) { h.click(1083, 1041); }, {"voicePan1", "voicePan2"}},
+        // Drags the host cuts short: what the hand began still ends, and what it does next is a gesture again.
+        {"CUTOFF slider, the host restoring a state mid-drag", Place::advancedPage,
+         [](Hand& h) {
+             MemoryStream state;
+             h.host.plugin.component->getState(&state);
+             h.moveTo(92, 345);
+             h.button(true);
+             for (int i = 1; i <= 6; ++i)
+                 h.moveTo(92 + 5 * i, 345);
+             h.host.runLoop.runFor(100);
+             state.seek(0, IBStream::kIBSeekSet, nullptr);
+             h.host.plugin.component->setState(&state);
+             h.host.runLoop.runFor(100);
+             for (int i = 1; i <= 6; ++i)
+                 h.moveTo(122 - 6 * i, 345);
+             h.button(false);
+         },
+         {"filterCut"}},
+        {"CUTOFF slider, the host moving it mid-drag", Place::advancedPage,
+         [](Hand& h) {
+             h.moveTo(92, 345);
+             h.button(true);
+             for (int i = 1; i <= 6; ++i)
+                 h.moveTo(92 + 5 * i, 345);
+             h.host.runLoop.runFor(100);
+             h.host.plugin.setParameter("filterCut", 0.9);
+             h.host.runLoop.runFor(100);
+             for (int i = 1; i <= 6; ++i)
+                 h.moveTo(122 - 6 * i, 345);
+             h.button(false);
+         },
+         {"filterCut"}},
+        // The windows whose controls are host parameters (in the windows' own coordinates).
+        {"MATRIX / LFO window: LFO1 RATE slider", Place::matrixWindow, [](Hand& h) { h.drag(126, 38, 40, 0); },
+         {"lfo1Rate"}},
+        {"MATRIX / LFO window: LFO1 to OSC1 bit", Place::matrixWindow, [](Hand& h) { h.click(337, 150); },
+         {"matrixMask1"}},
+        {"MATRIX / LFO window: line 3 amount", Place::matrixWindow, [](Hand& h) { h.drag(117, 263, 30, 0); },
+         {"matrixAmount3"}},
+        {"OSC FILTERS / POWER window: OSC 2 RESONANCE", Place::powerWindow, [](Hand& h) { h.drag(487, 255, 0, -50); },
+         {"osc2FiltRes"}},
+        {"OSC FILTERS / POWER window: DRIVE", Place::powerWindow, [](Hand& h) { h.drag(95, 718, 0, -50); },
+         {"drive"}},
+    };
+    return table;
+}
+
+} // namespace
+
+Tally runGestureCases(Display* display, Plugin& plugin)
+{
+    Tally tally;
+    EditRecorder recorder;
+    plugin.controller->setComponentHandler(&recorder);
+    const ParameterNames names(*plugin.controller);
+
+    Host host(display, plugin);
+    if (!host.openEditor()) {
+        std::printf("FAIL: gestures: the editor did not open\n");
+        host.closeEditor();
+        plugin.controller->setComponentHandler(nullptr);
+        ++tally.failed;
+        return tally;
+    }
+    host.focusEditor();
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, host.editorWindow, &attributes);
+    Hand editorHand{host, host.editorWindow, attributes.width / designWidth};
+
+    Place shown = Place::simplePage;
+    Window window = 0;  // the editor's window that is open, if any (they are modal)
+    std::optional<Hand> windowHand;
+    for (const Control& control : controls()) {
+        if (control.place != shown) {
+            if (window != 0) {
+                closeWindow(display, window);
+                host.runLoop.runFor(300);
+                window = 0;
+            }
+            if (shown == Place::simplePage) {
+                editorHand.click(821, 29);  // ADVANCED
+                host.runLoop.runFor(300);
+            }
+            shown = control.place;
+            if (control.place == Place::matrixWindow || control.place == Place::powerWindow) {
+                const WindowButton button = windowButton(control.place);
+                editorHand.click(button.x, button.y);
+                for (int waited = 0; waited < 3000 && window == 0; waited += 50) {
+                    host.runLoop.runFor(50);
+                    window = findWindowTitled(display, button.title);
+                }
+                for (int waited = 0; waited < 3000 && window != 0 && !host.isViewable(window); waited += 50)
+                    host.runLoop.runFor(50);
+                host.runLoop.runFor(300);
+                windowHand.emplace(Hand{host, window, 1.0});
+            }
+        }
+        Hand& hand = window != 0 ? *windowHand : editorHand;
+        recorder.take();
+        if (control.place != Place::simplePage && control.place != Place::advancedPage && window == 0) {
+            std::printf("FAIL: gestures: %s: the window did not open\n", control.name);
+            ++tally.failed;
+            continue;
+        }
+        control.move(hand);
+        // Past the plug-in's next reports; on a busy machine the release may still be on its way, and a gesture
+        // that stays open for seconds is a fault all the same.
+        host.runLoop.runFor(250);
+        for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+            host.runLoop.runFor(50);
+        std::string summary;
+        const std::string fault = judge(recorder.take(), control, names, plugin, summary);
+        std::printf("%s: gestures: %s: %s%s%s\n", fault.empty() ? "PASS" : "FAIL", control.name, summary.c_str(),
+                    fault.empty() ? "" : "; ", fault.c_str());
+        ++(fault.empty() ? tally.passed : tally.failed);
+    }
+    if (window != 0) {
+        closeWindow(display, window);
+        host.runLoop.runFor(300);
+    }
+
+    // The host closes the editor while the hand still drags: what the drag began ends with the editor.
+    recorder.take();
+    const Control closing{"CUTOFF slider, the editor closed mid-drag", Place::advancedPage, {}, {"filterCut"}};
+    editorHand.moveTo(92, 345);
+    editorHand.button(true);
+    for (int i = 1; i <= 6; ++i)
+        editorHand.moveTo(92 + 6 * i, 345);
+    host.closeEditor();
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string summary;
+    const std::string fault = judge(recorder.take(), closing, names, plugin, summary);
+    std::printf("%s: gestures: %s: %s%s%s\n", fault.empty() ? "PASS" : "FAIL", closing.name, summary.c_str(),
+                fault.empty() ? "" : "; ", fault.c_str());
+    ++(fault.empty() ? tally.passed : tally.failed);
+
+    plugin.controller->setComponentHandler(nullptr);
+    return tally;
+}
+
+} // namespace embedding
