@@ -248,21 +248,21 @@ void VelmoraProcessor::reportToHost()
 {
     if (openGestures > 0 || core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
-    const std::lock_guard<std::mutex> lock(pushLock);
-    pushingThread.store(std::this_thread::get_id());
-    pushingToHost.exchange(true);
-    for (size_t i = 0; i < hostParams.size(); ++i)
-        pushEntry(i, true);
-    pushingToHost.exchange(false);
+    pushEntries(0, hostParams.size(), true);
 }
 
 void VelmoraProcessor::pushParamsToHost()
 {
+    pushEntries(0, hostParams.size(), false);
+}
+
+void VelmoraProcessor::pushEntries(size_t first, size_t end, bool handGestures)
+{
     const std::lock_guard<std::mutex> lock(pushLock);
     pushingThread.store(std::this_thread::get_id());
     pushingToHost.exchange(true);
-    for (size_t i = 0; i < hostParams.size(); ++i)
-        pushEntry(i, false);
+    for (size_t i = first; i < end; ++i)
+        pushEntry(i, handGestures);
     pushingToHost.exchange(false);
 }
 
@@ -319,13 +319,7 @@ void VelmoraProcessor::letGo(velmora::Param param)
         endCutGestures();
     // The last value goes out while the hand still holds it, so that the host records where the hand let go (and a
     // single click's value is inside its gesture).
-    {
-        const std::lock_guard<std::mutex> lock(pushLock);
-        pushingThread.store(std::this_thread::get_id());
-        pushingToHost.exchange(true);
-        pushEntry((size_t) hostIndex[p], true);
-        pushingToHost.exchange(false);
-    }
+    pushEntries((size_t) hostIndex[p], (size_t) hostIndex[p] + 1, true);
     handHolds[p] = 0;
     handSuperseded[p] = false;
     if (gestureOpen[p])

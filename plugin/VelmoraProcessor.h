@@ -90,7 +90,9 @@ private:
     std::atomic<std::thread::id> pushingThread{};
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
 
-    // Sends one entry's store value when it moved; inside a gesture when the hand holds it and handGestures is set.
+    // Sends the store values of entries first..end-1 that moved, as one push; inside a gesture where the hand holds
+    // the parameter and handGestures is set.
+    void pushEntries(size_t first, size_t end, bool handGestures);
     void pushEntry(size_t index, bool handGestures);
     // Ends the gestures that something other than the hand has cut short: a whole-set write (a preset, a state,
     // undo, MUTATE) or the host moving the parameter itself. Until the hand writes again, those values are not its.

@@ -2,9 +2,6 @@
 // host's component handler records what it hears. A DAW records in Touch and Latch only between a parameter's
 // begin-edit and end-edit, so for every control: each value the host receives lies inside a begin and an end of its
 // parameter, every begin has its end, and the last value equals what the plug-in stores.
-// The state stream's interface before Xlib, whose macros would rename its members.
-#include "pluginterfaces/base/ibstream.h"
-
 #include "EmbeddingGestureCases.h"
 
 #include "Params.h"
@@ -73,60 +70,6 @@ private:
     }
     std::mutex lock;  // without an editor the plug-in reports from a thread of its own
     std::vector<Edit> edits;
-};
-
-// Where the host keeps a state it asks for.
-class MemoryStream final : public IBStream {
-public:
-    std::string bytes;
-
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = std::min<size_t>(static_cast<size_t>(std::max(0, numBytes)), bytes.size() - position);
-        std::memcpy(buffer, bytes.data() + position, n);
-        position += n;
-        if (numBytesRead != nullptr)
-            *numBytesRead = static_cast<int32>(n);
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        bytes.replace(position, std::min<size_t>(bytes.size() - position, static_cast<size_t>(numBytes)),
-                      static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
-        position += static_cast<size_t>(numBytes);
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position)
-                                                                        : static_cast<int64>(bytes.size());
-        position = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(bytes.size())));
-        if (result != nullptr)
-            *result = static_cast<int64>(position);
-        return kResultOk;
-    }
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        if (pos != nullptr)
-            *pos = static_cast<int64>(position);
-        return kResultOk;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    size_t position = 0;
 };
 
 // The host parameters by name, as the controller lists them.

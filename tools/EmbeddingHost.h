@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pluginterfaces/base/funknown.h"
+#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -278,6 +279,60 @@ struct Plugin {
                 exit();
         // The module stays loaded: the framework's threads may still be winding down.
     }
+};
+
+// Where the host keeps a plug-in state it asks for, as a project holds it.
+class MemoryStream final : public IBStream {
+public:
+    std::string bytes;
+
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = std::min<size_t>(static_cast<size_t>(std::max(0, numBytes)), bytes.size() - position);
+        std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = static_cast<int32>(n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        bytes.replace(position, std::min<size_t>(bytes.size() - position, static_cast<size_t>(numBytes)),
+                      static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
+        position += static_cast<size_t>(numBytes);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? static_cast<int64>(position)
+                                                                        : static_cast<int64>(bytes.size());
+        position = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(bytes.size())));
+        if (result != nullptr)
+            *result = static_cast<int64>(position);
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = static_cast<int64>(position);
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    size_t position = 0;
 };
 
 // ---- The host's windows and the editor in them.

@@ -6,7 +6,6 @@
 //   --saved-scale S   the project's state holds the editor scale S, saved on another screen
 #include "EmbeddingHost.h"
 
-#include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 
 #include <X11/Xutil.h>
@@ -16,66 +15,6 @@
 namespace embedding {
 
 namespace {
-
-// Identifiers the shared host has no use for, written out as their headers declare them.
-const TUID scaleSupportIid = INLINE_UID(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
-const TUID streamIid = INLINE_UID(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
-
-// The bytes of a project's plug-in state, as a host keeps them.
-class MemoryStream final : public IBStream {
-public:
-    std::string bytes;
-
-    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = static_cast<int32>(std::min<size_t>(static_cast<size_t>(std::max(numBytes, 0)),
-                                                           bytes.size() - position));
-        std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(n));
-        position += static_cast<size_t>(n);
-        if (numBytesRead != nullptr)
-            *numBytesRead = n;
-        return kResultOk;
-    }
-    tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        bytes.replace(position, std::min<size_t>(static_cast<size_t>(numBytes), bytes.size() - position),
-                      static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
-        position += static_cast<size_t>(numBytes);
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-        return kResultOk;
-    }
-    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekCur ? static_cast<int64>(position)
-                           : mode == kIBSeekEnd ? static_cast<int64>(bytes.size())
-                                                : 0;
-        position = static_cast<size_t>(std::clamp<int64>(base + pos, 0, static_cast<int64>(bytes.size())));
-        if (result != nullptr)
-            *result = static_cast<int64>(position);
-        return kResultTrue;
-    }
-    tresult PLUGIN_API tell(int64* pos) override
-    {
-        if (pos != nullptr)
-            *pos = static_cast<int64>(position);
-        return kResultTrue;
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, streamIid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-private:
-    size_t position = 0;
-};
 
 // The plug-in's state with another editor scale in it, handed back the way a host loads a project. The plug-in's
 // part is its XML text behind a magic number and the text's length, with a zero after it; the framework's own part
@@ -178,7 +117,7 @@ Shown measure(Host& host, const Screen& screen)
 void setHostScale(Host& host, float scale)
 {
     IPlugViewContentScaleSupport* support = nullptr;
-    if (host.view->queryInterface(scaleSupportIid, reinterpret_cast<void**>(&support)) == kResultOk
+    if (host.view->queryInterface(IPlugViewContentScaleSupport::iid, reinterpret_cast<void**>(&support)) == kResultOk
         && support != nullptr) {
         support->setContentScaleFactor(scale);
         support->release();
