@@ -292,9 +292,11 @@ double valueFromShownText(const juce::String& typed, double current, double mini
         return *v;
 
     const Reading asTyped = readText(wanted);
-    if (!asTyped.hasNumber)
+    const Reading asShown = readText(shownNow);
+    // A bare number means nothing to a box that shows a name now ("off"): no unit to read it in.
+    if (!asTyped.hasNumber || (asTyped.unit.empty() && !asShown.hasNumber))
         return current;
-    Unit unit = unitNamed(asTyped.unit.empty() ? readText(shownNow).unit : asTyped.unit);
+    Unit unit = unitNamed(asTyped.unit.empty() ? asShown.unit : asTyped.unit);
     double number = asTyped.number;
 
     std::vector<Reading> shown(texts.size());
@@ -329,7 +331,7 @@ double valueFromShownText(const juce::String& typed, double current, double mini
             best = s;
     if (!best)
         return current;
-    if (const auto now = scoreOf(readText(shownNow)); now && !(*best < *now))
+    if (const auto now = scoreOf(asShown); now && !(*best < *now))
         return current;
     return *middleOfFirstRun([&](int i) {
         const auto s = scoreOf(shown[static_cast<size_t>(i)]);

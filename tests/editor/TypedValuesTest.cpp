@@ -134,6 +134,7 @@ TEST_F(TypedValues, ABoxReadsWhatIsTypedTheWayItShowsValues)
         {velmora::reverbMix, 0.25f, "37 dB", 0.25f, 0.0f},
         {velmora::reverbMix, 0.25f, "", 0.25f, 0.0f},
         {velmora::reverbMix, 0.25f, "inf", 0.25f, 0.0f},
+        {velmora::lfo1Sync, 0.0f, "0", 0.0f, 0.0f},  // a box showing "off" has no unit for a bare number
         // A box without a value text reads a plain number in the parameter's own range.
         {velmora::env1L1, 0.0f, "0.3", 0.3f, 0.0f},
     };
