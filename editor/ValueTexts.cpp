@@ -10,7 +10,12 @@
 #include "filter/VoiceFilter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -156,4 +161,180 @@ juce::String formatPreDelay(double v)
 {
     constexpr float maxPreDelayMs = 200.0f;
     return nearest(static_cast<float>(v) * maxPreDelayMs) + " ms";
+}
+
+namespace {
+
+// How typed and shown texts are compared: lower case, without white space.
+std::string squeezed(const juce::String& text)
+{
+    std::string out;
+    for (const char c : text.toLowerCase().toStdString())
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A text's first number (signed digits with an optional decimal part, or "inf") and the rest of it, its unit.
+struct Reading {
+    bool hasNumber = false;
+    double number = 0.0;
+    std::string unit;
+};
+
+Reading readText(const std::string& s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        size_t j = i;
+        const bool negative = s[j] == '-';
+        if (s[j] == '-' || s[j] == '+')
+            ++j;
+        double magnitude = 0.0;
+        size_t end = j;
+        if (s.compare(j, 3, "inf") == 0) {
+            magnitude = std::numeric_limits<double>::infinity();
+            end = j + 3;
+        } else {
+            while (end < s.size() && isDigit(s[end]))
+                ++end;
+            bool digits = end > j;
+            if (end + 1 < s.size() && s[end] == '.' && isDigit(s[end + 1])) {
+                digits = true;
+                for (++end; end < s.size() && isDigit(s[end]);)
+                    ++end;
+            }
+            if (!digits)
+                continue;
+            // Not strtod: the host's locale may want a decimal comma.
+            std::from_chars(s.data() + j, s.data() + end, magnitude);
+        }
+        return {true, negative ? -magnitude : magnitude, s.substr(0, i) + s.substr(end)};
+    }
+    return {false, 0.0, s};
+}
+
+// Units of one family compare after conversion; "s/cycle" is a rate whose base (Hz) is its reciprocal. A number
+// among words (a wave's name, "tap pair(s)", "LFO amp") or alone is a plain number.
+struct Unit {
+    std::string family;
+    double scale = 1.0;  // base units in one unit
+    bool perCycle = false;
+
+    double toBase(double x) const { return perCycle ? 1.0 / x : x * scale; }
+    double fromBase(double b) const { return perCycle ? 1.0 / b : b / scale; }
+};
+
+Unit unitNamed(const std::string& u)
+{
+    if (u == "ms")
+        return {"time", 0.001};
+    if (u == "s")
+        return {"time", 1.0};
+    if (u == "hz")
+        return {"rate", 1.0};
+    if (u == "khz")
+        return {"rate", 1000.0};
+    if (u == "s/cycle")
+        return {"rate", 1.0, true};
+    if (u == "db" || u == "%" || u == "st" || u == "c")
+        return {u, 1.0};
+    return {"plain", 1.0};
+}
+
+// How far a shown number is from the typed one; of two at the same distance, one of the typed sign is nearer
+// ("0" is 0.0 dB rather than -0.0 dB).
+struct Score {
+    double distance = 0.0;
+    bool signDiffers = false;
+
+    bool operator<(const Score& o) const
+    {
+        return distance < o.distance || (distance == o.distance && !signDiffers && o.signDiffers);
+    }
+    bool operator==(const Score& o) const { return distance == o.distance && signDiffers == o.signDiffers; }
+};
+
+} // namespace
+
+double valueFromShownText(const juce::String& typed, double current, double minimum, double maximum, double interval,
+                          const std::function<juce::String(double)>& textFromValue)
+{
+    const std::string wanted = squeezed(typed);
+    if (wanted.empty() || !textFromValue)
+        return current;
+    const std::string shownNow = squeezed(textFromValue(current));
+    if (wanted == shownNow)
+        return current;
+
+    const double span = maximum - minimum;
+    const int count = interval > 0.0 && span > 0.0 ? static_cast<int>(std::floor(span / interval + 0.5)) : 0;
+    const auto stepValue = [&](int i) { return std::min(maximum, minimum + interval * i); };
+    std::vector<std::string> texts(static_cast<size_t>(count) + 1);
+    for (int i = 0; i <= count; ++i)
+        texts[static_cast<size_t>(i)] = squeezed(textFromValue(stepValue(i)));
+
+    // Neighbouring steps often read alike (a rounded text, a name over a stretch of the range): the middle of them,
+    // or the end of the range when they reach it ("0 %" is 0, "100 %" is 1).
+    const auto middleOfFirstRun = [&](const auto& passes) -> std::optional<double> {
+        for (int i = 0; i <= count; ++i)
+            if (passes(i)) {
+                int end = i;
+                while (end < count && passes(end + 1))
+                    ++end;
+                return stepValue(i == 0 ? 0 : end == count ? count : i + (end - i + 1) / 2);
+            }
+        return std::nullopt;
+    };
+
+    if (const auto v = middleOfFirstRun([&](int i) { return texts[static_cast<size_t>(i)] == wanted; }))
+        return *v;
+
+    const Reading asTyped = readText(wanted);
+    const Reading asShown = readText(shownNow);
+    // A bare number means nothing to a box that shows a name now ("off"): no unit to read it in.
+    if (!asTyped.hasNumber || (asTyped.unit.empty() && !asShown.hasNumber))
+        return current;
+    Unit unit = unitNamed(asTyped.unit.empty() ? asShown.unit : asTyped.unit);
+    double number = asTyped.number;
+
+    std::vector<Reading> shown(texts.size());
+    bool showsTime = false, showsPerCycle = false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        shown[i] = readText(texts[i]);
+        showsTime = showsTime || (shown[i].hasNumber && unitNamed(shown[i].unit).family == "time");
+        showsPerCycle = showsPerCycle || (shown[i].hasNumber && unitNamed(shown[i].unit).perCycle);
+    }
+    // A time typed into a box of rates that shows slow ones as seconds per cycle is the length of a cycle.
+    if (unit.family == "time" && !showsTime && showsPerCycle) {
+        number = unit.toBase(number);
+        unit = unitNamed("s/cycle");
+    }
+
+    const auto scoreOf = [&](const Reading& r) -> std::optional<Score> {
+        if (!r.hasNumber)
+            return std::nullopt;
+        const Unit u = unitNamed(r.unit);
+        if (u.family != unit.family)
+            return std::nullopt;
+        const double x = unit.fromBase(u.toBase(r.number));
+        const double d = x == number ? 0.0 : std::abs(x - number);
+        if (!std::isfinite(d))
+            return std::nullopt;
+        return Score{d, std::signbit(x) != std::signbit(number)};
+    };
+
+    std::optional<Score> best;
+    for (const Reading& r : shown)
+        if (const auto s = scoreOf(r); s && (!best || *s < *best))
+            best = s;
+    if (!best)
+        return current;
+    if (const auto now = scoreOf(asShown); now && !(*best < *now))
+        return current;
+    return *middleOfFirstRun([&](int i) {
+        const auto s = scoreOf(shown[static_cast<size_t>(i)]);
+        return s && *s == *best;
+    });
 }

@@ -4,6 +4,8 @@
 // even where a measure is shown; decimals are juce::String's fixed notation.
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // "-inf dB" when the master volume's gain is 0, else its level in dB with 1 decimal.
 juce::String formatVolumeDb(double v);
 // Waves are numbered 32 to 126 with their family name and number; value 95 is "127 NOISE".
@@ -34,3 +36,13 @@ juce::String formatChorusDepth(double v);
 juce::String formatDelayTime(double v, bool synced);
 juce::String formatReverbDecay(double v);
 juce::String formatPreDelay(double v);
+
+// The value a text typed into a value box stands for, read the way the box shows its values: the steps of the
+// slider's range (minimum + i * interval) are shown one by one with textFromValue, and the step whose text is the
+// typed text (case and spaces aside) is taken; else the step whose number, in the typed unit, is nearest the typed
+// number. A number typed without a unit is in the unit the box shows now (and reads as nothing while the box shows a
+// bare name). Of several equal steps in a row the middle one is taken (the range's end when they reach it), and the
+// current value stays when it reads as well as any. Text that reads as no step leaves the current value. Walks the
+// whole range (about a thousand texts for a continuous row): for typed text only, never for drawing.
+double valueFromShownText(const juce::String& typed, double current, double minimum, double maximum, double interval,
+                          const std::function<juce::String(double)>& textFromValue);

@@ -3,6 +3,7 @@
 #include "FontShim.h"
 #include "Legibility.h"
 #include "Theme.h"
+#include "ValueTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,14 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
     slider.setSliderStyle(juce::Slider::LinearHorizontal);
     slider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 86, 18);
     slider.setRange(row.minimum, row.maximum, row.stepped ? 1.0 : 0.001);
-    if (textFromValue)
+    if (textFromValue) {
         slider.textFromValueFunction = std::move(textFromValue);
+        // What is typed into the box is read the way the box shows it ("37" in a box of percentages is 37 %).
+        slider.valueFromTextFunction = [this](const juce::String& typed) {
+            return valueFromShownText(typed, slider.getValue(), slider.getMinimum(), slider.getMaximum(),
+                                      slider.getInterval(), [this](double v) { return slider.getTextFromValue(v); });
+        };
+    }
     shownValue = store.get(param);
     slider.setValue(shownValue, juce::dontSendNotification);
     slider.updateText();  // the value may not have moved, and the text must come from the new function
