@@ -120,13 +120,15 @@ def parse_ppm(raw):
 class Daw:
     """One private X display with openbox, a scratch HOME, Velmora scanned, and at most one Ardour on one session."""
 
-    def __init__(self, bundle, width=1920, height=1200, dpi=96, font_scale=None, name="daw", lua_window=True):
+    def __init__(self, bundle, width=1920, height=1200, dpi=96, font_scale=None, name="daw", lua_window=True,
+                 lua_corner="right"):
         self.bundle = os.path.abspath(bundle)
         if not os.path.isfile(os.path.join(self.bundle, "Contents", "x86_64-linux", "Velmora.so")):
             raise SystemExit(f"not a Velmora bundle: {bundle}")
         self.width, self.height, self.dpi = width, height, dpi
         self.font_scale = font_scale
         self.lua_window = lua_window
+        self.lua_corner = lua_corner  # where the Lua window sits: the bottom "right" or "left" corner
         self.root = tempfile.mkdtemp(prefix=f"velmora-{name}-")
         self.procs = {}
         self.display = None
@@ -343,7 +345,8 @@ close_session()
             lua = poll(lambda: self.find_windows(r" - Lua - Ardour$"), 20, what="Ardour's Lua window")[0]
             g = self.geometry(lua)
             left, right, top, bottom = self.frame_extents(lua)
-            self.move_window(lua, self.width - g[2] - left - right, self.height - g[3] - top - bottom)
+            x = self.width - g[2] - left - right if self.lua_corner == "right" else 0
+            self.move_window(lua, x, self.height - g[3] - top - bottom)
         time.sleep(1.5)
         return self.main
 
@@ -484,7 +487,7 @@ close_session()
             for xx in range(0, img.w, step):
                 i = row + 3 * xx
                 r, gg, b = d[i], d[i + 1], d[i + 2]
-                if r > 85 and r > 1.8 * gg and abs(gg - b) < 14:
+                if r > 85 and r > 1.4 * gg and abs(gg - b) < 14:
                     hits.add((xx // 8, yy // 8))
         # Group the coarse cells into blobs; an entry is a wide, low bar.
         blobs, seen = [], set()
@@ -518,10 +521,15 @@ close_session()
     def open_editor(self, strip=0, deadline=30):
         """Double-clicks Velmora's entry in mixer strip number `strip` (0 = leftmost) and waits for its window."""
         before = set(self.editor_windows())
-        entries = poll(lambda: self.plugin_entries() if len(self.plugin_entries()) > strip else None, 20,
-                       what="Velmora's entries in the mixer strips", step=1.0)
+        try:
+            entries = poll(lambda: self.plugin_entries() if len(self.plugin_entries()) > strip else None, 20,
+                           what="Velmora's entries in the mixer strips", step=1.0)
+        except Timeout:
+            self.evidence("no-entries")
+            raise
         x, y = entries[strip][0], entries[strip][1]
         self.click(x, y, count=2)
+        self.x("xdotool", "mousemove", str(x), str(y + 200))  # no hover or tooltip left on the entry
 
         def new_window():
             now = [w for w in self.editor_windows() if w not in before]
