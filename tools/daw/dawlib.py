@@ -466,9 +466,16 @@ close_session()
 
     # ----- Ardour's GUI: the mixer and plug-in windows -----
     def show_mixer(self):
-        self.x("xdotool", "windowactivate", "--sync", str(self.main), timeout=5)
-        self.key("alt+m")
-        time.sleep(1.5)
+        """Alt+M on Ardour's main window until the mixer strips show Velmora (a key can go astray at start)."""
+        for _ in range(4):
+            self.x("xdotool", "windowactivate", "--sync", str(self.main), timeout=5)
+            self.click(self.width // 2, self.height // 2)
+            self.key("alt+m")
+            time.sleep(1.5)
+            if self.plugin_entries():
+                return
+        self.evidence("no-mixer")
+        raise RuntimeError("Ardour's mixer did not show")
 
     def show_editor_window(self):
         self.x("xdotool", "windowactivate", "--sync", str(self.main), timeout=5)
@@ -509,7 +516,7 @@ close_session()
             x1, y1 = min(xs) * 8, min(ys) * 8
             text = sum(1 for yy in range(y1, min(img.h, y1 + bh)) for xx in range(x1, min(img.w, x1 + bw), 2)
                        if min(img.data[3 * (yy * img.w + xx): 3 * (yy * img.w + xx) + 3]) > 170)
-            if bw >= 40 and bh <= 48 and len(blob) >= 6 and text >= 8:
+            if bw >= 40 and bh <= 64 and len(blob) >= 6 and text >= 8:
                 blobs.append((g[0] + (min(xs) * 8 + max(xs) * 8 + 8) // 2, g[1] + (min(ys) * 8 + max(ys) * 8 + 8) // 2,
                               bw, bh))
         blobs.sort()
