@@ -14,7 +14,16 @@ import subprocess
 import tempfile
 import time
 
+import sys
+
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _terminated(_sig, _frame):
+    raise SystemExit(143)  # unwinds through every Daw's cleanup
+
+
+signal.signal(signal.SIGTERM, _terminated)
 SURFACE_W, SURFACE_H = 1180, 1250
 
 # Points on the editor's 1180 x 1250 surface (simple page unless named otherwise).

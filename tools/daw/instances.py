@@ -47,7 +47,9 @@ def one_try(bundle, variant):
             raise RuntimeError("editor B did not answer even before the removal")
         d.close_window(a)
         dawlib.poll(lambda: not d.is_viewable(a), 10, what="editor A to close")
-        if variant == "plugin":
+        if variant == "nothing":
+            time.sleep(1.0)  # the control: A's editor closed, A itself kept
+        elif variant == "plugin":
             entry = strip_entries(d)[0]
             d.raise_window(d.main)
             d.click(entry[0], entry[1])
@@ -77,19 +79,20 @@ def main():
     ap.add_argument("--tries", type=int, default=5)
     ap.add_argument("--timeout", type=int, default=240, help="seconds a try may take")
     a = ap.parse_args()
-    frozen = {"plugin": [], "track": []}
+    # "nothing" is the control: only A's editor closes, and B must go on answering.
+    frozen = {"plugin": [], "track": [], "nothing": []}
     for variant in frozen:
         for n in range(1, a.tries + 1):
             try:
                 with dawlib.try_limit(a.timeout):
                     f = one_try(a.bundle, variant)
                 frozen[variant].append(f)
-                log(f"  remove A's {variant}, try {n}: editor B {'FROZE' if f else 'kept answering'}")
+                log(f"  close A's editor, remove A's {variant}, try {n}: editor B {'FROZE' if f else 'kept answering'}")
             except Exception as e:
-                log(f"  remove A's {variant}, try {n}: no result ({type(e).__name__}: {e})")
+                log(f"  close A's editor, remove A's {variant}, try {n}: no result ({type(e).__name__}: {e})")
     log("")
     for variant, r in frozen.items():
-        log(f"instances: after removing A's {variant}, editor B froze in {sum(r)} of {len(r)} tries")
+        log(f"instances: A's editor closed, A's {variant} removed: editor B froze in {sum(r)} of {len(r)} tries")
     return 0
 
 

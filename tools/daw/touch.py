@@ -127,9 +127,9 @@ def hold_and_release(d, view, editor, idx):
     d.x("xdotool", "mouseup", "1")
     time.sleep(1.0)
     after_knob = knob_travel(d, view, "reverb")
-    p = f'Session:route_by_name("{d.route_name()}"):nth_plugin(0):to_insert():plugin(0)'
+    p = f'Session:route_by_name("{d.route_name()}"):nth_plugin(0)'
     after = d.gui_lua(f"local c = {c}\nOUT:write(tostring(c:get_value()), ' ', "
-                      f"tostring({p}:get_parameter({idx['reverbMix']})))").split()
+                      f"tostring(ARDOUR.LuaAPI.get_processor_param({p}, {idx['reverbMix']}, true)))").split()
     stop_and_save(d)
     text = open(d.session_file).read()
     store = re.search(r'<Controllable name="reverbMix"[^>]*value="([^"]+)"', text)
