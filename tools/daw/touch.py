@@ -105,7 +105,7 @@ def record_pass(d, view, editor, idx, mode):
 
 
 def hold_and_release(d, view, editor, idx):
-    """Touch on REVERB's lane, which now holds the Write pass; the hand holds REVERB away from the lane, lets go,
+    """Touch on REVERB's lane, which now holds the Write pass (low values); the hand holds REVERB at the top, lets go,
     and the three sides are read while the lane plays on."""
     c = d.control_lua(idx["reverbMix"])
     d.gui_lua(f"{c}:set_automation_state(ARDOUR.AutoState.Touch)")
@@ -116,14 +116,13 @@ def hold_and_release(d, view, editor, idx):
     s = view[3] / dawlib.SURFACE_W
     d.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
     d.x("xdotool", "mousedown", "1")
-    for i in range(1, 31):
-        d.x("xdotool", "mousemove", str(int(x)), str(int(y + 3 * s * i)))  # down: towards 0
+    for i in range(1, 51):
+        d.x("xdotool", "mousemove", str(int(x)), str(int(y - 3 * s * i)))  # up: to the top, away from the lane
         time.sleep(0.02)
     time.sleep(0.3)
     held_knob = knob_travel(d, view, "reverb")
     time.sleep(1.2)
     held_knob_late = knob_travel(d, view, "reverb")  # the lane plays on under the hand
-    d.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y + 90 * s)))
     d.x("xdotool", "mouseup", "1")
     time.sleep(1.0)
     after_knob = knob_travel(d, view, "reverb")
@@ -164,7 +163,7 @@ def one_try(bundle, n):
             log(f"  try {n}: the hold-and-release step gave no result ({type(e).__name__}: {e})")
             return result
         h = result["hold"]
-        log(f"  try {n}: Touch, lane playing, REVERB held low then let go: knob while held "
+        log(f"  try {n}: Touch, lane playing, REVERB held at the top then let go: knob while held "
             f"{f2(h['knob_while_held'])}, 1.2 s later {f2(h['knob_held_later'])}; after release: knob "
             f"{f2(h['knob_after'])} of its travel, DAW control {h['daw_control_after']}, plug-in parameter as the "
             f"host reads it {h['plugin_param_after']}, saved after stop {h['saved_after_stop']}")
