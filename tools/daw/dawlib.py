@@ -324,6 +324,16 @@ close_session()
             log(f"  (session step: attempt {attempt} wrote no usable session; retrying)")
         raise RuntimeError("ardour7-lua made no session")
 
+    def saved_state(self, n=0):
+        """Velmora's own state as the session saved it (the VST3 chunk holds the plug-in's XML), instance n."""
+        import base64
+        text = open(self.session_file).read()
+        chunks = re.findall(r"<chunk>\s*([A-Za-z0-9+/=\s]+?)\s*</chunk>", text)
+        if len(chunks) <= n:
+            return ""
+        raw = base64.b64decode("".join(chunks[n].split()))
+        return raw.decode("utf-8", "replace")
+
     def param_indices(self, names):
         """Ardour's parameter index for each Velmora parameter id, read from the saved session."""
         text = open(self.session_file).read()

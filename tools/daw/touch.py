@@ -132,9 +132,10 @@ def hold_and_release(d, view, editor, idx):
     stop_and_save(d)
     text = open(d.session_file).read()
     store = re.search(r'<Controllable name="reverbMix"[^>]*value="([^"]+)"', text)
+    own = re.search(r'\breverbMix="([^"]+)"', d.saved_state())
     return {"knob_while_held": held_knob, "knob_held_later": held_knob_late, "knob_after": after_knob,
             "daw_control_after": after[0] if after else None, "plugin_param_after": after[1] if len(after) > 1 else None,
-            "saved_after_stop": store.group(1) if store else None}
+            "saved_after_stop": store.group(1) if store else None, "store_saved": own.group(1) if own else None}
 
 
 def one_try(bundle, n):
@@ -166,7 +167,8 @@ def one_try(bundle, n):
         log(f"  try {n}: Touch, lane playing, REVERB held at the top then let go: knob while held "
             f"{f2(h['knob_while_held'])}, 1.2 s later {f2(h['knob_held_later'])}; after release: knob "
             f"{f2(h['knob_after'])} of its travel, DAW control {h['daw_control_after']}, plug-in parameter as the "
-            f"host reads it {h['plugin_param_after']}, saved after stop {h['saved_after_stop']}")
+            f"host reads it {h['plugin_param_after']}, saved after stop: DAW {h['saved_after_stop']}, Velmora's own state "
+            f"{h['store_saved']}")
         return result
 
 
@@ -194,7 +196,7 @@ def main():
             continue
         h = r["hold"]
         log(f"touch: after release in Touch: knob {f2(h['knob_after'])}, DAW {h['daw_control_after']}, "
-            f"plug-in {h['plugin_param_after']}, saved {h['saved_after_stop']}")
+            f"plug-in {h['plugin_param_after']}, saved: DAW {h['saved_after_stop']}, Velmora's state {h['store_saved']}")
     return 0 if results else 1
 
 
