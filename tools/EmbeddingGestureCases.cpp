@@ -368,8 +368,15 @@ const std::vector<Control>& controls()
         {"PUNCH button", Place::simplePage, [](Hand& h) { h.click(1125, 754); }, {"bassPunch"}},
         {"OSC 1 wave list, another wave picked", Place::simplePage,
          [](Hand& h) {
+             const size_t closed = h.mappedTopLevels();
              h.clickOpening(366, 92);
-             h.click(366, 170);
+             // On a busy machine a list may be on screen before it takes clicks: the musician clicks the wave
+             // again while the list stays open.
+             for (int tries = 0; tries < 3 && h.mappedTopLevels() > closed; ++tries) {
+                 h.click(366, 170);
+                 for (int waited = 0; waited < 1500 && h.mappedTopLevels() > closed; waited += 50)
+                     h.host.runLoop.runFor(50);
+             }
              h.host.runLoop.runFor(200);
          },
          {"osc1Wave"}},
