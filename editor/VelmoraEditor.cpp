@@ -83,11 +83,14 @@ juce::Rectangle<int> VelmoraEditor::largestSize(std::optional<juce::Rectangle<in
 {
     if (!userArea.has_value())
         return {2 * width, 2 * height};
+    // The same share of the screen as the opening size: the rest holds the host's title bar and toolbar, so that the
+    // corner the musician drags never leaves the screen. Rounded as the opening size is, so that size fits.
     const double host = validHostScale(hostScale);
-    const auto room = [host](int screen, int design) {
-        return std::clamp(static_cast<int>(std::floor(screen / host)), design / 2, 2 * design);
+    const auto room = [host](int screen, double share, int design) {
+        return std::clamp(static_cast<int>(std::nearbyint(screen * share / host)), design / 2, 2 * design);
     };
-    return {room(userArea->getWidth(), width), room(userArea->getHeight(), height)};
+    return {room(userArea->getWidth(), openingWidthShare, width),
+            room(userArea->getHeight(), openingHeightShare, height)};
 }
 
 std::optional<juce::Rectangle<int>> VelmoraEditor::currentUserArea() const

@@ -41,7 +41,8 @@ public:
                               int width, int height);
 
     // The largest size the resize corner or a host may give the editor: twice its design size, and no more than the
-    // user area holds at the host's scale, but never below the smallest size (half the design size).
+    // share of the user area an editor opens in, at the host's scale, but never below the smallest size (half the
+    // design size).
     static juce::Rectangle<int> largestSize(std::optional<juce::Rectangle<int>> userArea, float hostScale, int width,
                                             int height);
 

@@ -91,7 +91,8 @@ TEST(EditorScale, EditorsOpenAtAScaleThatFitsTheScreenAsTheHostDrawsIt)
     EXPECT_NEAR(VelmoraEditor::openingScale(0.0f, screen(2560, 1400), 1.0f, 1180, 1250), 0.952f, 1e-6f);
 }
 
-// The corner and a host's resize stop at the user area as the host draws the editor, within 590..2360 x 625..2500.
+// The corner and a host's resize stop where the editor opens at most, 0.95 of the user area's width and 0.85 of its
+// height as the host draws the editor (the rest holds the host's own window parts), within 590..2360 x 625..2500.
 TEST(EditorScale, TheLargestSizeIsWhatTheScreenHolds)
 {
     struct Case {
@@ -100,10 +101,10 @@ TEST(EditorScale, TheLargestSizeIsWhatTheScreenHolds)
         juce::Rectangle<int> largest;
     };
     const Case cases[] = {
-        {juce::Rectangle<int>(0, 0, 1366, 768), 1.0f, {1366, 768}},
-        {juce::Rectangle<int>(0, 0, 3840, 2160), 2.0f, {1920, 1080}},
-        {juce::Rectangle<int>(0, 0, 3840, 2160), 1.0f, {2360, 2160}},
-        {juce::Rectangle<int>(0, 0, 1920, 1080), 2.0f, {960, 625}},
+        {juce::Rectangle<int>(0, 0, 1366, 768), 1.0f, {1298, 653}},
+        {juce::Rectangle<int>(0, 0, 3840, 2160), 2.0f, {1824, 918}},
+        {juce::Rectangle<int>(0, 0, 3840, 2160), 1.0f, {2360, 1836}},
+        {juce::Rectangle<int>(0, 0, 1920, 1080), 2.0f, {912, 625}},
         {juce::Rectangle<int>(0, 0, 7680, 4320), 1.0f, {2360, 2500}},
         {std::nullopt, 2.0f, {2360, 2500}},
     };
@@ -162,11 +163,11 @@ TEST_F(EditorFixture, HostResizesKeepTheRatioStopAtTheScreenAndTheScaleTravelsTo
     EXPECT_EQ(constrainer->getMaximumWidth(), largest.getWidth());
     EXPECT_EQ(constrainer->getMaximumHeight(), largest.getHeight());
 
-    editor->setBoundsConstrained(editor->getBounds().withWidth(944));
-    EXPECT_EQ(editor->getWidth(), 944);
-    EXPECT_EQ(editor->getHeight(), 1000);
-    EXPECT_FLOAT_EQ(processor.uiScale, 0.8f);
-    EXPECT_EQ(editor->getMainComponent()->getTransform(), juce::AffineTransform::scale(0.8f));
+    editor->setBoundsConstrained(editor->getBounds().withWidth(826));
+    EXPECT_EQ(editor->getWidth(), 826);
+    EXPECT_EQ(editor->getHeight(), 875);
+    EXPECT_FLOAT_EQ(processor.uiScale, 0.7f);
+    EXPECT_EQ(editor->getMainComponent()->getTransform(), juce::AffineTransform::scale(0.7f));
 
     editor->setBoundsConstrained(editor->getBounds().withWidth(5000));
     EXPECT_LE(editor->getWidth(), largest.getWidth());
@@ -204,7 +205,7 @@ TEST_F(EditorFixture, AHostsScaleRefitsTheEditorToTheScreen)
     EXPECT_EQ(editor->getTransform(), juce::AffineTransform::scale(1.25f)) << "the host's scale stays the host's";
     if (area.has_value()) {
         EXPECT_LE(fitted.getHeight() * 1.25, area->getHeight() * 0.85 + 1);
-        EXPECT_EQ(editor->getConstrainer()->getMaximumHeight(), static_cast<int>(area->getHeight() / 1.25));
+        EXPECT_EQ(editor->getConstrainer()->getMaximumHeight(), std::lround(area->getHeight() * 0.85 / 1.25));
     }
     EXPECT_FLOAT_EQ(processor.uiScale,
                     VelmoraEditor::fittingScale(fitted.getWidth(), fitted.getHeight(), 1180, 1250));
@@ -239,8 +240,9 @@ TEST_F(EditorFixture, TheResizeCornerStopsAtTheScreen)
         screen.drag(*editor, grip + juce::Point<float>(1500.0f, 1500.0f));
         screen.release(*editor, grip + juce::Point<float>(1500.0f, 1500.0f));
         EXPECT_GT(editor->getHeight(), 750) << "the corner resizes";
-        EXPECT_LE(editor->getWidth(), area->getWidth());
-        EXPECT_LE(editor->getHeight(), area->getHeight());
+        // Room stays for the host's title bar and toolbar, so that the corner is still on the screen.
+        EXPECT_LE(editor->getWidth(), area->getWidth() * 0.95 + 1);
+        EXPECT_LE(editor->getHeight(), area->getHeight() * 0.85 + 1);
     }
     close(editor);
 }
