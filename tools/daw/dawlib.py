@@ -6,6 +6,7 @@ timeout), so nothing outlives a check.
 
 Positions inside Velmora's editor are given on its fixed 1180 x 1250 surface and scaled by the editor's window size.
 """
+import argparse
 import os
 import re
 import shutil
@@ -702,3 +703,12 @@ close_session()
             if self.shot(*box).differing(first) > 0:
                 return True
         return False
+
+
+def arguments(doc, tries, timeout, tries_help=None):
+    """Every check's command line: BUNDLE [--tries N] [--timeout SECONDS]."""
+    ap = argparse.ArgumentParser(description=doc)
+    ap.add_argument("bundle", help="a Velmora.vst3 folder")
+    ap.add_argument("--tries", type=int, default=tries, help=tries_help)
+    ap.add_argument("--timeout", type=int, default=timeout, help="seconds a try may take")
+    return ap.parse_args()

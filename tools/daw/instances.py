@@ -1,7 +1,6 @@
 """Two Velmora instances in Ardour, both editors open. Close editor A and remove plug-in A from its strip (or, as a
 variant, remove A's track); does editor B still repaint and answer a click? B's pixels before and after a click on
 ADVANCED tell."""
-import argparse
 import sys
 import time
 
@@ -74,11 +73,7 @@ def one_try(bundle, variant):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("bundle")
-    ap.add_argument("--tries", type=int, default=5)
-    ap.add_argument("--timeout", type=int, default=240, help="seconds a try may take")
-    a = ap.parse_args()
+    a = dawlib.arguments(__doc__, 5, 240)
     # "nothing" is the control: only A's editor closes, and B must go on answering.
     frozen = {"plugin": [], "track": [], "nothing": []}
     for variant in frozen:

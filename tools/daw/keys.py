@@ -1,7 +1,6 @@
 """Does the DAW keep its keys after a click in Velmora's editor? Click a knob, the vector pad or a button, press space
 with the focus where the click left it, and read from the primary clock's pixels whether the transport started.
 Then check that typing still arrives where the musician types: SAVE...'s name field and a value box."""
-import argparse
 import os
 import sys
 import time
@@ -90,11 +89,7 @@ def typing_checks(d, editor, view):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("bundle")
-    ap.add_argument("--tries", type=int, default=5)
-    ap.add_argument("--timeout", type=int, default=60, help="seconds a try may take")
-    a = ap.parse_args()
+    a = dawlib.arguments(__doc__, 5, 60)
     started = {k: [] for k in TARGETS}
     typing = None
     d = None

@@ -1,7 +1,6 @@
 """Does Velmora's editor fit the musician's screen in Ardour? (a) a 4K screen at 192 dpi with Ardour's interface at
 200 %, fresh instance; (b) a session saved on 1920 x 1080 opened on a 1366 x 768 laptop; (c) a fresh instance on
 1920 x 1080, the control. Then, on the laptop: the size the editor reopens at after a resize with its corner."""
-import argparse
 import os
 import sys
 import time
@@ -102,11 +101,7 @@ def case_laptop(bundle):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("bundle")
-    ap.add_argument("--tries", type=int, default=1, help="each case runs this often")
-    ap.add_argument("--timeout", type=int, default=400, help="seconds a try may take")
-    a = ap.parse_args()
+    a = dawlib.arguments(__doc__, 1, 400, tries_help="each case runs this often")
     rows = []
     for n in range(1, a.tries + 1):
         for name, fn in (("4k", case_4k), ("laptop", case_laptop)):

@@ -1,7 +1,6 @@
 """Automation recorded by hand from Velmora's own editor in Ardour: lanes in Touch, then in Write, the transport rolling,
 REVERB, the vector pad's dot and CUTOFF dragged with the mouse; the saved session's lanes tell what was kept.
 Then, in Touch while a lane plays: what the knob, the plug-in and the DAW hold after the hand lets go."""
-import argparse
 import math
 import re
 import sys
@@ -173,11 +172,7 @@ def one_try(bundle, n):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("bundle")
-    ap.add_argument("--tries", type=int, default=3)
-    ap.add_argument("--timeout", type=int, default=300, help="seconds a try may take")
-    a = ap.parse_args()
+    a = dawlib.arguments(__doc__, 3, 300)
     results = []
     for n in range(1, a.tries + 1):
         try:
