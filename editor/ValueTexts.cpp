@@ -281,8 +281,9 @@ struct Score {
 
 // A number between those of two neighbouring texts, finer than the box shows ("37.5" in a box of whole percentages),
 // lies between the steps that show them, in proportion: between the middles of the two stretches of steps that
-// read alike, as a text typed as shown is taken. Nothing where no two neighbours hold the number between them (past
-// the ends of the range, or among names).
+// read alike, as a text typed as shown is taken. Only among measures (a number alone, or with its unit or the box's
+// words around it): the numbers in names ("P1-P3", "44 SAW 13") count nothing. Nothing where no two neighbours hold
+// the number between them (past the ends of the range, or among names).
 template <typename ScoreOf, typename StepValue>
 std::optional<double> betweenNeighbours(double number, const std::vector<std::string>& texts,
                                         const std::vector<Reading>& shown, const ScoreOf& scoreOf, int count,
@@ -403,6 +404,12 @@ double valueFromShownText(const juce::String& typed, double current, double mini
             return std::nullopt;
         return Score{d, std::signbit(x) != std::signbit(number), x};
     };
+    // The box's words around a number ("LFO amp") make it no name; a name's own words do.
+    const auto measureScoreOf = [&](const Reading& r) -> std::optional<Score> {
+        if (!r.unit.empty() && unitNamed(r.unit).family == "plain" && !typedWords)
+            return std::nullopt;
+        return scoreOf(r);
+    };
 
     std::optional<Score> best;
     for (const Reading& r : shown)
@@ -411,7 +418,7 @@ double valueFromShownText(const juce::String& typed, double current, double mini
     if (!best)
         return current;
     if (best->distance > 0.0)
-        if (const auto v = betweenNeighbours(number, texts, shown, scoreOf, count, stepValue))
+        if (const auto v = betweenNeighbours(number, texts, shown, measureScoreOf, count, stepValue))
             return *v;
     if (const auto now = scoreOf(asShown); now && !(*best < *now))
         return current;
