@@ -303,7 +303,8 @@ std::optional<double> betweenNeighbours(double number, const std::vector<std::st
             x = score->shownNumber;
         if (x && std::isfinite(*x) && previousNumber && *x != *previousNumber
             && (number - *previousNumber) * (number - *x) < 0.0) {
-            const double step = previousMiddle + (number - *previousNumber) / (*x - *previousNumber) * (middle - previousMiddle);
+            const double share = (number - *previousNumber) / (*x - *previousNumber);
+            const double step = previousMiddle + share * (middle - previousMiddle);
             return stepValue(std::clamp(static_cast<int>(std::lround(step)), 0, count));
         }
         previousNumber = x && std::isfinite(*x) ? x : std::nullopt;
@@ -380,7 +381,7 @@ double valueFromShownText(const juce::String& typed, double current, double mini
     }
     // Beside its number the typed text holds a unit, or the words the box shows around each of its numbers
     // ("LFO amp 0.5", "2 tap pair(s)"). Anything else is not a number this box reads: "1e3", "0x10", or one entry's
-    // name with a number of its own ("44 SAW 12" names the entry shown as "47 SAW 12").
+    // name with a number of its own ("44 SAW 12" where the list shows "43 SAW 12").
     const bool typedWords = !asTyped.unit.empty() && unitNamed(asTyped.unit).family == "plain";
     if (typedWords && textsWithTypedWords.size() < 2)
         return current;
@@ -432,8 +433,9 @@ double valueFromTypedNumber(const juce::String& typed, double current, const juc
 {
     std::string wanted = withDecimalPoints(squeezed(typed));
     const std::string unit = squeezed(suffix);
-    if (!unit.empty() && wanted.size() > unit.size() && wanted.compare(wanted.size() - unit.size(), unit.size(), unit) == 0)
-        wanted.resize(wanted.size() - unit.size());
+    const size_t numberEnd = wanted.size() - std::min(wanted.size(), unit.size());
+    if (!unit.empty() && numberEnd > 0 && wanted.compare(numberEnd, unit.size(), unit) == 0)
+        wanted.resize(numberEnd);
     const Reading r = readText(wanted);
     if (!r.hasNumber || !r.unit.empty() || !std::isfinite(r.number))
         return current;
