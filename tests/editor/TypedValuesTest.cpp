@@ -37,17 +37,7 @@ ParamControl* findControl(MainComponent& main, Param p)
 // Opens the value box, clears what it shows, types the text key by key and presses Return.
 void typeIntoBox(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    juce::TextEditor* editor = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*>(child))
-            editor = box->getCurrentTextEditor();
-    ASSERT_NE(editor, nullptr) << "the value box did not open";
-    editor->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
-    for (const juce::juce_wchar c : text)
-        editor->keyPressed(juce::KeyPress(c, juce::ModifierKeys(), c));
-    editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    editortest::dispatchPending();
+    ASSERT_TRUE(editortest::typeIntoValueBox(slider, text)) << "the value box did not open";
 }
 
 struct TypedValues : ::testing::Test {
