@@ -325,3 +325,15 @@ TEST_F(TypedValues, AChoiceTakesItsNameAsShown)
         {velmora::lfo1Wave, 0.0f, "saw down", 0.75f},
     });
 }
+
+// The matrix window's test sliders stand for the mod wheel and aftertouch: a plain number, never a host value.
+TEST_F(TypedValues, TheMatrixTestSlidersTakeADecimalComma)
+{
+    juce::Slider& wheel = matrix->testSliders[0];
+    const std::pair<const char*, float> cases[] = {{"0,4", 0.4f}, {"abc", 0.4f}, {"0.65", 0.65f}, {"2", 1.0f}};
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(typed);
+        typeIntoBox(wheel, typed);
+        EXPECT_NEAR(core->engine->modWheel.load(), expected, 1e-6f);
+    }
+}
