@@ -199,6 +199,22 @@ std::string withoutLeadingNumber(const std::string& s)
     return k > 0 && k < s.size() && isLetter(s[k]) ? s.substr(k) : std::string();
 }
 
+// A shown name without the remark in parentheses at its end ("on" of "on(120bpm)", "off" of "off(holdp3)"), or
+// nothing where it has none.
+std::string withoutRemark(const std::string& s)
+{
+    const size_t open = s.rfind('(');
+    return open != std::string::npos && open > 0 && s.back() == ')' ? s.substr(0, open) : std::string();
+}
+
+// Whether a typed text is a shown name as the musician reads it: without the list's leading number, or without its
+// remark, or both.
+bool namesShown(const std::string& typed, const std::string& shown)
+{
+    const std::string name = withoutLeadingNumber(shown);
+    return typed == name || typed == withoutRemark(shown) || (!name.empty() && typed == withoutRemark(name));
+}
+
 // A text's first number (signed digits with an optional decimal part, or "inf") and the rest of it, its unit.
 struct Reading {
     bool hasNumber = false;
@@ -349,12 +365,13 @@ double valueFromShownText(const juce::String& typed, double current, double mini
     if (const auto v = middleOfFirstRun([&](int i) { return texts[static_cast<size_t>(i)] == wanted; }))
         return *v;
 
-    // A name as the musician reads it in a list: without the leading number the list counts its entries with
-    // ("saw13" is "44 SAW 13"). One entry only: a name several entries show picks none of them.
+    // A name as the musician reads it: without the leading number a list counts its entries with ("saw13" is
+    // "44 SAW 13"), without a remark ("on" is "ON (120 BPM)"). One entry only: a name several entries show picks none
+    // of them.
     {
         const std::string* named = nullptr;
         for (const std::string& text : texts)
-            if (withoutLeadingNumber(text) == wanted) {
+            if (namesShown(wanted, text)) {
                 if (named != nullptr && *named != text)
                     return current;
                 named = &text;

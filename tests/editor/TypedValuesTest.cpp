@@ -319,6 +319,8 @@ TEST_F(TypedValues, AChoiceTakesItsNameAsShown)
         {velmora::chorusType, 0.0f, "2", anyValue, "2 tap pair(s)"},
         {velmora::chorusType, 0.0f, "tap pair(s)", 0.0f},  // every entry's name
         {velmora::chorusOn, 0.0f, "on", 1.0f},
+        {velmora::lfo1Sync, 0.0f, "ON", 1.0f},  // shown "ON (120 BPM)"
+        {velmora::env1LoopMode, 2.0f, "off", 0.0f},  // shown "OFF (sustain L3)"
         {velmora::env1LoopMode, 0.0f, "ping l3-l1", 5.0f},
         {velmora::vectorMotionShape, 0.0f, "figure 8", 1.0f},
         {velmora::vectorMotionShape, 0.0f, "figure 7", 0.0f},
