@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,43 @@ std::string squeezed(const juce::String& text)
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The text as typed, with a comma between digits read as the decimal point: many musicians' systems write one, and
+// the box must not depend on the locale the host runs in. No box shows a number large enough to group its digits.
+std::string withDecimalPoints(std::string s)
+{
+    for (size_t i = 1; i + 1 < s.size(); ++i)
+        if (s[i] == ',' && isDigit(s[i - 1]) && isDigit(s[i + 1]))
+            s[i] = '.';
+    return s;
+}
+
+// A shown name without the list's leading number ("saw13" of "44saw13"), or nothing where the text does not start
+// with a number followed by a name.
+std::string withoutLeadingNumber(const std::string& s)
+{
+    size_t k = 0;
+    while (k < s.size() && isDigit(s[k]))
+        ++k;
+    return k > 0 && k < s.size() && isLetter(s[k]) ? s.substr(k) : std::string();
+}
+
+// A shown name without the remark in parentheses at its end ("on" of "on(120bpm)", "off" of "off(holdp3)"), or
+// nothing where it has none.
+std::string withoutRemark(const std::string& s)
+{
+    const size_t open = s.rfind('(');
+    return open != std::string::npos && open > 0 && s.back() == ')' ? s.substr(0, open) : std::string();
+}
+
+// Whether a typed text is a shown name as the musician reads it: without the list's leading number, or without its
+// remark, or both.
+bool namesShown(const std::string& typed, const std::string& shown)
+{
+    const std::string name = withoutLeadingNumber(shown);
+    return typed == name || typed == withoutRemark(shown) || (!name.empty() && typed == withoutRemark(name));
+}
 
 // A text's first number (signed digits with an optional decimal part, or "inf") and the rest of it, its unit.
 struct Reading {
@@ -248,6 +286,7 @@ Unit unitNamed(const std::string& u)
 struct Score {
     double distance = 0.0;
     bool signDiffers = false;
+    double shownNumber = 0.0;  // in the typed unit
 
     bool operator<(const Score& o) const
     {
@@ -256,12 +295,47 @@ struct Score {
     bool operator==(const Score& o) const { return distance == o.distance && signDiffers == o.signDiffers; }
 };
 
+// A number between those of two neighbouring texts, finer than the box shows ("37.5" in a box of whole percentages),
+// lies between the steps that show them, in proportion: between the middles of the two stretches of steps that
+// read alike, as a text typed as shown is taken. Only among measures (a number alone, or with its unit or the box's
+// words around it): the numbers in names ("P1-P3", "44 SAW 13") count nothing. Nothing where no two neighbours hold
+// the number between them (past the ends of the range, or among names).
+template <typename ScoreOf, typename StepValue>
+std::optional<double> betweenNeighbours(double number, const std::vector<std::string>& texts,
+                                        const std::vector<Reading>& shown, const ScoreOf& scoreOf, int count,
+                                        const StepValue& stepValue)
+{
+    if (!std::isfinite(number))
+        return std::nullopt;
+    std::optional<double> previousNumber;
+    double previousMiddle = 0.0;
+    for (int i = 0; i <= count;) {
+        int end = i;
+        while (end < count && texts[static_cast<size_t>(end + 1)] == texts[static_cast<size_t>(i)])
+            ++end;
+        const double middle = i == 0 ? 0.0 : end == count ? count : i + (end - i + 1) / 2;
+        std::optional<double> x;
+        if (const auto score = scoreOf(shown[static_cast<size_t>(i)]); score && std::isfinite(score->distance))
+            x = score->shownNumber;
+        if (x && std::isfinite(*x) && previousNumber && *x != *previousNumber
+            && (number - *previousNumber) * (number - *x) < 0.0) {
+            const double share = (number - *previousNumber) / (*x - *previousNumber);
+            const double step = previousMiddle + share * (middle - previousMiddle);
+            return stepValue(std::clamp(static_cast<int>(std::lround(step)), 0, count));
+        }
+        previousNumber = x && std::isfinite(*x) ? x : std::nullopt;
+        previousMiddle = middle;
+        i = end + 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 double valueFromShownText(const juce::String& typed, double current, double minimum, double maximum, double interval,
                           const std::function<juce::String(double)>& textFromValue)
 {
-    const std::string wanted = squeezed(typed);
+    const std::string wanted = withDecimalPoints(squeezed(typed));
     if (wanted.empty() || !textFromValue)
         return current;
     const std::string shownNow = squeezed(textFromValue(current));
@@ -291,21 +365,45 @@ double valueFromShownText(const juce::String& typed, double current, double mini
     if (const auto v = middleOfFirstRun([&](int i) { return texts[static_cast<size_t>(i)] == wanted; }))
         return *v;
 
+    // A name as the musician reads it: without the leading number a list counts its entries with ("saw13" is
+    // "44 SAW 13"), without a remark ("on" is "ON (120 BPM)"). One entry only: a name several entries show picks none
+    // of them.
+    {
+        const std::string* named = nullptr;
+        for (const std::string& text : texts)
+            if (namesShown(wanted, text)) {
+                if (named != nullptr && *named != text)
+                    return current;
+                named = &text;
+            }
+        if (named != nullptr)
+            return *middleOfFirstRun([&](int i) { return texts[static_cast<size_t>(i)] == *named; });
+    }
+
     const Reading asTyped = readText(wanted);
     const Reading asShown = readText(shownNow);
     // A bare number means nothing to a box that shows a name now ("off"): no unit to read it in.
     if (!asTyped.hasNumber || (asTyped.unit.empty() && !asShown.hasNumber))
         return current;
-    Unit unit = unitNamed(asTyped.unit.empty() ? asShown.unit : asTyped.unit);
-    double number = asTyped.number;
 
     std::vector<Reading> shown(texts.size());
     bool showsTime = false, showsPerCycle = false;
+    std::set<std::string> textsWithTypedWords;
     for (size_t i = 0; i < texts.size(); ++i) {
         shown[i] = readText(texts[i]);
         showsTime = showsTime || (shown[i].hasNumber && unitNamed(shown[i].unit).family == "time");
         showsPerCycle = showsPerCycle || (shown[i].hasNumber && unitNamed(shown[i].unit).perCycle);
+        if (shown[i].hasNumber && shown[i].unit == asTyped.unit)
+            textsWithTypedWords.insert(texts[i]);
     }
+    // Beside its number the typed text holds a unit, or the words the box shows around each of its numbers
+    // ("LFO amp 0.5", "2 tap pair(s)"). Anything else is not a number this box reads: "1e3", "0x10", or one entry's
+    // name with a number of its own ("44 SAW 12" where the list shows "43 SAW 12").
+    const bool typedWords = !asTyped.unit.empty() && unitNamed(asTyped.unit).family == "plain";
+    if (typedWords && textsWithTypedWords.size() < 2)
+        return current;
+    Unit unit = unitNamed(asTyped.unit.empty() ? asShown.unit : asTyped.unit);
+    double number = asTyped.number;
     // A time typed into a box of rates that shows slow ones as seconds per cycle is the length of a cycle.
     if (unit.family == "time" && !showsTime && showsPerCycle) {
         number = unit.toBase(number);
@@ -313,7 +411,7 @@ double valueFromShownText(const juce::String& typed, double current, double mini
     }
 
     const auto scoreOf = [&](const Reading& r) -> std::optional<Score> {
-        if (!r.hasNumber)
+        if (!r.hasNumber || (typedWords && r.unit != asTyped.unit))
             return std::nullopt;
         const Unit u = unitNamed(r.unit);
         if (u.family != unit.family)
@@ -322,7 +420,13 @@ double valueFromShownText(const juce::String& typed, double current, double mini
         const double d = x == number ? 0.0 : std::abs(x - number);
         if (!std::isfinite(d))
             return std::nullopt;
-        return Score{d, std::signbit(x) != std::signbit(number)};
+        return Score{d, std::signbit(x) != std::signbit(number), x};
+    };
+    // The box's words around a number ("LFO amp") make it no name; a name's own words do.
+    const auto measureScoreOf = [&](const Reading& r) -> std::optional<Score> {
+        if (!r.unit.empty() && unitNamed(r.unit).family == "plain" && !typedWords)
+            return std::nullopt;
+        return scoreOf(r);
     };
 
     std::optional<Score> best;
@@ -331,10 +435,26 @@ double valueFromShownText(const juce::String& typed, double current, double mini
             best = s;
     if (!best)
         return current;
+    if (best->distance > 0.0)
+        if (const auto v = betweenNeighbours(number, texts, shown, measureScoreOf, count, stepValue))
+            return *v;
     if (const auto now = scoreOf(asShown); now && !(*best < *now))
         return current;
     return *middleOfFirstRun([&](int i) {
         const auto s = scoreOf(shown[static_cast<size_t>(i)]);
         return s && *s == *best;
     });
+}
+
+double valueFromTypedNumber(const juce::String& typed, double current, const juce::String& suffix)
+{
+    std::string wanted = withDecimalPoints(squeezed(typed));
+    const std::string unit = squeezed(suffix);
+    const size_t numberEnd = wanted.size() - std::min(wanted.size(), unit.size());
+    if (!unit.empty() && numberEnd > 0 && wanted.compare(numberEnd, unit.size(), unit) == 0)
+        wanted.resize(numberEnd);
+    const Reading r = readText(wanted);
+    if (!r.hasNumber || !r.unit.empty() || !std::isfinite(r.number))
+        return current;
+    return r.number;
 }

@@ -39,10 +39,18 @@ juce::String formatPreDelay(double v);
 
 // The value a text typed into a value box stands for, read the way the box shows its values: the steps of the
 // slider's range (minimum + i * interval) are shown one by one with textFromValue, and the step whose text is the
-// typed text (case and spaces aside) is taken; else the step whose number, in the typed unit, is nearest the typed
-// number. A number typed without a unit is in the unit the box shows now (and reads as nothing while the box shows a
-// bare name). Of several equal steps in a row the middle one is taken (the range's end when they reach it), and the
-// current value stays when it reads as well as any. Text that reads as no step leaves the current value. Walks the
-// whole range (about a thousand texts for a continuous row): for typed text only, never for drawing.
+// typed text (case and spaces aside) is taken; else the one entry whose name, without the list's leading number, is
+// the typed text ("saw 13" is "44 SAW 13"); else the step whose number, in the typed unit, is nearest the typed
+// number. A number finer than the box shows ("37.5" among whole percentages) lands between the steps that show its
+// neighbours, in proportion. A comma between digits is a decimal point. A number typed without a unit is in the unit
+// the box shows now (and reads as nothing while the box shows a bare name). Of several equal steps in a row the
+// middle one is taken (the range's end when they reach it), and the current value stays when it reads as well as
+// any. Text that reads as no step, or as several entries' name, leaves the current value. Walks the whole range
+// (about a thousand texts for a continuous row): for typed text only, never for drawing.
 double valueFromShownText(const juce::String& typed, double current, double minimum, double maximum, double interval,
                           const std::function<juce::String(double)>& textFromValue);
+
+// A number typed into a box that shows the slider's own numbers (suffix: the unit the box shows after them, if any),
+// with a decimal point or comma; the current value when the text is not such a number. The slider holds the number to
+// its range.
+double valueFromTypedNumber(const juce::String& typed, double current, const juce::String& suffix);

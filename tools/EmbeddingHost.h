@@ -447,6 +447,8 @@ struct HostCheck {
 
 // Several instances, and the host's keyboard beside the editor (EmbeddingInstanceCases.cpp).
 std::vector<HostCheck> instanceChecks();
+// Values typed into the editor's boxes, as the host then reads them (EmbeddingTypedValueCases.cpp).
+std::vector<HostCheck> typedValueChecks();
 
 // Another of the host's windows, its widgets nested deep: the framework walks up from the focused one, one
 // round trip per level, so the walk lasts long enough for the host's destruction to land inside it every time.

@@ -181,7 +181,10 @@ int main(int argc, char** argv)
         ++(ok ? passed : failed);
     }
 
-    for (const auto& c : instanceChecks()) {
+    auto checks = instanceChecks();
+    for (auto& c : typedValueChecks())
+        checks.push_back(std::move(c));
+    for (const auto& c : checks) {
         const int before = errorsReachingHost.load();
         const bool met = c.run(display, plugin);
         const int errors = errorsReachingHost.load() - before;

@@ -5,6 +5,7 @@
 #include "Legibility.h"
 #include "Lfo.h"
 #include "Theme.h"
+#include "ValueTexts.h"
 
 #include <algorithm>
 
@@ -69,6 +70,9 @@ MatrixPanel::MatrixPanel(velmora::dsp::Engine& e) : engine(e)
         slider.setRange(0.0, 1.0, 0.001);
         std::atomic<float>* target = testTargets[i];
         slider.onValueChange = [&slider, target] { target->exchange(static_cast<float>(slider.getValue())); };
+        slider.valueFromTextFunction = [&slider](const juce::String& typed) {
+            return valueFromTypedNumber(typed, slider.getValue(), slider.getTextValueSuffix());
+        };
         testLabels[i].setText(testNames[i], juce::dontSendNotification);
         // The size of the LFO controls' names beside it; at the framework's 15 px "MOD WHEEL (CC1)" would be
         // squeezed into its 110 px.

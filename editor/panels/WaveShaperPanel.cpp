@@ -2,6 +2,7 @@
 
 #include "FontShim.h"
 #include "Theme.h"
+#include "ValueTexts.h"
 #include "WaveBank.h"
 
 #include <algorithm>
@@ -72,6 +73,9 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
                                       previewSlider.getTextBoxHeight());
     }
     previewSlider.onValueChange = [this] { repaint(); };
+    previewSlider.valueFromTextFunction = [this](const juce::String& typed) {
+        return valueFromTypedNumber(typed, previewSlider.getValue(), previewSlider.getTextValueSuffix());
+    };
     addAndMakeVisible(previewSlider);
 
     infoLabel.setText("Shapes Velmora's own 95 waves (all oscillators). Double-click a knob: default. Saved automatically.",
@@ -93,6 +97,9 @@ WaveShaperPanel::WaveShaperPanel(WaveShaper& s, std::function<void()> change, in
         knob.setDoubleClickReturnValue(true, row.defaultValue, juce::ModifierKeys::altModifier);
         if (row.unit[0] != '\0')
             knob.setTextValueSuffix(" " + juce::String(row.unit));
+        knob.valueFromTextFunction = [&knob](const juce::String& typed) {
+            return valueFromTypedNumber(typed, knob.getValue(), knob.getTextValueSuffix());
+        };
         knob.setValue(current.values[i], juce::dontSendNotification);
         knob.onValueChange = [this, i, &knob, interval = knob.getInterval()] {
             shaper.setValue(i, onGrid(knob.getValue(), interval));

@@ -30,6 +30,11 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
             return valueFromShownText(typed, slider.getValue(), slider.getMinimum(), slider.getMaximum(),
                                       slider.getInterval(), [this](double v) { return slider.getTextFromValue(v); });
         };
+    } else {
+        // The framework's own reading takes "0,3" as 0 and a word as 0, the range's end.
+        slider.valueFromTextFunction = [this](const juce::String& typed) {
+            return valueFromTypedNumber(typed, slider.getValue(), slider.getTextValueSuffix());
+        };
     }
     shownValue = store.get(param);
     slider.setValue(shownValue, juce::dontSendNotification);

@@ -305,3 +305,35 @@ TEST_F(WaveShaperPanelTest, LayoutAtDefaultSize)
     EXPECT_EQ(knob(WaveShaper::warp).getBounds(), juce::Rectangle<int>(386, 466, 84, 82));
     EXPECT_EQ(knob(WaveShaper::level).getBounds(), juce::Rectangle<int>(298 + 2 * 88, 578, 84, 82));
 }
+
+// A knob's value box reads a decimal comma as a point, with or without the unit it shows; what it cannot read leaves
+// the setting, and the box shows it again.
+TEST_F(WaveShaperPanelTest, AKnobsBoxTakesADecimalCommaAndNothingElse)
+{
+    struct Case {
+        int setting;
+        const char* typed;
+        float expected;
+    };
+    const Case cases[] = {
+        {WaveShaper::tilt, "-1,5", -1.5f},
+        {WaveShaper::tilt, "-2,25 dB/oct", -2.25f},
+        {WaveShaper::tilt, "0.5", 0.5f},
+        {WaveShaper::tilt, "99", 12.0f},
+        {WaveShaper::tilt, "steep", 12.0f},
+        {WaveShaper::tilt, "1e3", 12.0f},
+        {WaveShaper::warp, "0,3", 0.3f},
+        {WaveShaper::warp, "a lot", 0.3f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(juce::String(WaveShaper::settingTable[c.setting].name) + ": \"" + c.typed + "\"");
+        juce::Slider& k = knob(c.setting);
+        ASSERT_TRUE(editortest::typeIntoValueBox(k, c.typed));
+        EXPECT_NEAR(shaper.getSettings().values[c.setting], c.expected, 1e-6f);
+        juce::String shown;
+        for (auto* child : k.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                shown = label->getText();
+        EXPECT_EQ(shown, k.getTextFromValue(k.getValue()));
+    }
+}

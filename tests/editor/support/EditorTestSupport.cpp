@@ -54,6 +54,23 @@ void dispatchPending()
     }
 }
 
+bool typeIntoValueBox(juce::Slider& slider, const juce::String& text)
+{
+    slider.showTextBox();
+    juce::TextEditor* editor = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*>(child))
+            editor = box->getCurrentTextEditor();
+    if (editor == nullptr)
+        return false;
+    editor->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+    for (const juce::juce_wchar c : text)
+        editor->keyPressed(juce::KeyPress(c, juce::ModifierKeys(), c));
+    editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    dispatchPending();
+    return true;
+}
+
 void runFor(int milliseconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

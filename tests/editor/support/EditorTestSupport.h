@@ -31,6 +31,10 @@ void parkPointer();
 // there, which a snapshot (a painting made afresh) would hide. Invalid when the window cannot be read.
 juce::Image shownPixels(juce::Component& onDesktop);
 
+// Types into a slider's value box as the musician does: opens the box, clears what it shows, types the text key by
+// key into its text editor and presses Return. False when the box did not open.
+bool typeIntoValueBox(juce::Slider& slider, const juce::String& text);
+
 // Every parameter's value in a store, and which of them differ between two such snapshots.
 using Values = std::array<float, velmora::numParams>;
 Values valuesOf(const velmora::ParamStore& store);
