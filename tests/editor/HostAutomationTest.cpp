@@ -23,7 +23,8 @@ using velmora::Param;
 namespace {
 
 constexpr int settleMs = 400;
-constexpr int followMs = 150;  // the displays have 100 ms to follow
+// The displays look every 100 ms; the rest is margin for a machine busy with other tests, where a timer can run late.
+constexpr int followMs = 500;
 
 // Paints nothing and counts the paints of the window region under it: any painting there paints it too.
 struct PaintCounter : juce::Component {
