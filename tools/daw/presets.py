@@ -3,7 +3,8 @@ knobs on, load it. Ardour 7.3 loads it under a lock that its restartComponent ta
 the load hangs Ardour for good.
 
 Two ways per try: headless, ardour7-lua under a time limit (plug:load_preset, the call the selector makes); and in
-the GUI with Velmora's editor open, the same call in Ardour's GUI thread through its own Lua window. Each try reports
+the GUI with Velmora's editor open, the plug-in window's preset selector itself (values set, preset saved and values
+read through Ardour's own Lua window, in its GUI thread). Each try reports
 whether Ardour lived through the load, and whether Ardour's controls, Velmora's own saved state and (in the GUI) the
 editor's knobs are back at the preset's values."""
 import os
@@ -20,6 +21,8 @@ PRESET = "velmora-check"
 # Velmora's parameter: (the preset's value, the value turned to afterwards), normalised.
 VALUES = {"reverbMix": (0.8, 0.1), "filterCut": (0.3, 0.7), "vectorX": (0.9, 0.2)}
 TOLERANCE = 1e-3
+# Ardour's preset selector in its plug-in window: from the window's right edge, and from its top.
+SELECTOR_FROM_RIGHT, SELECTOR_Y = 250, 16
 
 
 def lua_set(indices, which):
@@ -51,6 +54,14 @@ def state_values(d):
         if m:
             found[n] = float(m.group(1))
     return found if len(found) == len(VALUES) else None
+
+
+def visibly_differing(a, b, threshold=24):
+    """Pixels of two shots of one region that differ by more than a shade (repaints of a region may shade an edge a
+    few levels differently)."""
+    x, y = a.data, b.data
+    return sum(1 for i in range(0, len(x), 3)
+               if max(abs(x[i] - y[i]), abs(x[i + 1] - y[i + 1]), abs(x[i + 2] - y[i + 2])) > threshold)
 
 
 def fmt(values):
@@ -140,17 +151,31 @@ def gui_try(bundle, limit):
         time.sleep(1.5)
         shown_turned = d.shot(*region)
 
+        # The preset selector in the plug-in window's toolbar (right-aligned, "(none)" until a preset is chosen); its
+        # menu holds the one preset, and takes the keys while it is open.
+        g = d.geometry(w)
+        d.raise_window(w)
+        d.click(g[0] + g[2] - SELECTOR_FROM_RIGHT, g[1] + SELECTOR_Y)
+        time.sleep(0.8)
+        d.key("Down", "Return")
+        d.x("xdotool", "mousemove", "600", "300")  # no tooltip of the toolbar's over the editor
+        # A GUI thread that hangs in the load answers no Lua any more.
         try:
-            d.gui_lua(head + f'WRITE(tostring(plug:load_preset(plug:preset_by_label("{PRESET}"))))', deadline=limit)
+            after = d.gui_lua(head + lua_read(indices, "after"), deadline=limit)
         except dawlib.Timeout:
             return {"alive": False, "process": d.ardour_alive()}
+        controls = parse_values(after, "after")
         time.sleep(1.5)
         shown_loaded = d.shot(*region)
-        controls = parse_values(d.gui_lua(head + lua_read(indices, "after")), "after")
+        where = os.environ.get("VELMORA_DAW_SHOTS")
+        if where:  # the editor as the preset showed it and after the load, for a look at what differs
+            os.makedirs(where, exist_ok=True)
+            shown_preset.save(os.path.join(where, "presets-saved.ppm"))
+            shown_loaded.save(os.path.join(where, "presets-loaded.ppm"))
         d.save_session()
         return {"alive": d.ardour_alive(), "controls": controls, "state": state_values(d),
-                "knobs_turned": shown_turned.differing(shown_preset),
-                "knobs_loaded": shown_loaded.differing(shown_preset)}
+                "knobs_turned": visibly_differing(shown_turned, shown_preset),
+                "knobs_loaded": visibly_differing(shown_loaded, shown_preset)}
 
 
 def main():
@@ -176,7 +201,7 @@ def main():
             if way == "headless":
                 line += f"; controls right after the load: {fmt(r['at_once'])}"
             else:
-                line += (f"; editor pixels differing from the preset's look: {r['knobs_turned']} turned, "
+                line += (f"; editor pixels visibly differing from the preset's look: {r['knobs_turned']} turned, "
                          f"{r['knobs_loaded']} after the load")
             log(line)
     log("")
