@@ -196,7 +196,8 @@ def main():
                     + ("" if way == "headless" else f"; its process {'still there' if r['process'] else 'gone'}")
                     + ")")
                 continue
-            line = (f"  {way}, try {n}: Ardour alive; controls 1 s after: {fmt(r['controls'])}"
+            line = (f"  {way}, try {n}: Ardour alive; controls "
+                    f"{'1 s after the load' if way == 'headless' else 'read after the load'}: {fmt(r['controls'])}"
                     f"; Velmora's saved state: {fmt(r['state'])}")
             if way == "headless":
                 line += f"; controls right after the load: {fmt(r['at_once'])}"
