@@ -450,6 +450,9 @@ std::vector<HostCheck> instanceChecks();
 // Values typed into the editor's boxes, as the host then reads them (EmbeddingTypedValueCases.cpp).
 std::vector<HostCheck> typedValueChecks();
 
+// A DAW's own preset loaded under the DAW's lock (EmbeddingStateCases.cpp).
+std::vector<HostCheck> stateChecks();
+
 // Another of the host's windows, its widgets nested deep: the framework walks up from the focused one, one
 // round trip per level, so the walk lasts long enough for the host's destruction to land inside it every time.
 inline Window makeNestedWindow(Display* display, int depth, Window& innermost)

@@ -10,7 +10,8 @@
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
 // down in a way hosts do; the checks of EmbeddingInstanceCases.cpp then run two instances on the host's one run
-// loop, and real clicks and keys beside the host's own keyboard window; the gesture cases (EmbeddingGestureCases.cpp)
+// loop, and real clicks and keys beside the host's own keyboard window; the state cases (EmbeddingStateCases.cpp)
+// load a DAW's preset under a lock the DAW's handler takes too; the gesture cases (EmbeddingGestureCases.cpp)
 // work each kind of control by hand and judge what the host's component handler heard. The last line reads
 // "N passed, N failed".
 #include "EmbeddingGestureCases.h"
@@ -181,8 +182,10 @@ int main(int argc, char** argv)
         ++(ok ? passed : failed);
     }
 
-    auto checks = instanceChecks();
+    std::vector<HostCheck> checks = instanceChecks();
     for (auto& c : typedValueChecks())
+        checks.push_back(std::move(c));
+    for (auto& c : stateChecks())
         checks.push_back(std::move(c));
     for (const auto& c : checks) {
         const int before = errorsReachingHost.load();

@@ -239,12 +239,30 @@ public:
         }
         instance->enableAllBuses();
         instance->prepareToPlay(sampleRate, blockSize);
+        awaitAnswerToStateSync(*instance);
         return instance;
     }
 
     juce::PluginDescription description;
 
 private:
+    // The hosting layer hands the controller the component's state while it makes the instance, and the plug-in
+    // answers with a restart once that call has returned, from its message loop; the host then re-reads every
+    // parameter, which a listener would take for the plug-in's own reports. A host serves its loop after making an
+    // instance: so does this one, until the answer has come.
+    static void awaitAnswerToStateSync(juce::AudioPluginInstance& instance)
+    {
+        struct Answer : juce::AudioProcessorListener {
+            std::atomic<bool> heard { false };
+            void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+            void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override { heard = true; }
+        } answer;
+        instance.addListener(&answer);
+        for (int waited = 0; waited < 500 && !answer.heard; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        instance.removeListener(&answer);
+    }
+
     juce::String path;
     juce::VST3PluginFormat format;
 };
