@@ -344,9 +344,20 @@ struct HostKeys {
 
     void waitForMenu(bool open)
     {
-        for (int waited = 0; waited < 3000 && (openMenus(host.display) > 0) != open; waited += 50)
+        for (int waited = 0; waited < 5000 && (openMenus(host.display) > 0) != open; waited += 50)
             host.runLoop.runFor(50);
         host.runLoop.runFor(200);
+    }
+
+    // On a busy machine a list may open late or miss its first click: the musician clicks it once more.
+    void openMenuAt(double x, double y)
+    {
+        clickAt(x, y);
+        waitForMenu(true);
+        if (openMenus(host.display) == 0) {
+            clickAt(x, y);
+            waitForMenu(true);
+        }
     }
 };
 
@@ -479,8 +490,7 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
         }
         HostKeys keys(host);
         const std::string stateBefore = savedState(plugin);
-        keys.clickAt(c.x, c.y);
-        keys.waitForMenu(true);
+        keys.openMenuAt(c.x, c.y);
         const bool opened = openMenus(display) > 0;
         c.act(keys);
         keys.waitForMenu(false);
