@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <memory>
+
 using namespace embedding;
 
 namespace {
@@ -297,6 +299,8 @@ struct HostKeys {
     Atom protocols = 0, takeFocus = 0;
     int originX = 0, originY = 0;
     double scale = 1.0;
+    std::function<void()> atEnd;  // what a case set up beside the editor goes at the case's end
+    Window keysReturnTo = 0;      // the host's window the keys go back to, when not this one's key window
 
     explicit HostKeys(Host& h) : host(h)
     {
@@ -339,7 +343,8 @@ struct HostKeys {
     bool hostHasKeys()
     {
         serve();
-        return inputFocus(host.display) == keyWindow && keyReachesHost(host, keyWindow);
+        const Window expected = keysReturnTo != 0 ? keysReturnTo : keyWindow;
+        return inputFocus(host.display) == expected && keyReachesHost(host, expected);
     }
 
     void waitForMenu(bool open)
@@ -383,8 +388,9 @@ constexpr double volumeBoxX = 348, volumeBoxY = 1132;
 constexpr double keyboardX = 670, keyboardY = 1225;
 
 // A value box takes the typing whatever was clicked before it, and after Return the keys are the host's again,
-// on the host's own window (also when the box was the first click into the plug-in's window: the window manager
-// then left the X focus on the host's top-level, where every key would reach the editor under the pointer).
+// on the host's window that had them (also when the box was the first click into the plug-in's window: the window
+// manager then left the X focus on the host's top-level, where every key would reach the editor under the pointer;
+// and when the other instance's on-screen keyboard had them: then on the window that one took them from).
 bool aValueBoxTakesTheTypingAndHandsTheKeysBack(Display* display, Plugin& plugin)
 {
     struct Before {
@@ -398,6 +404,29 @@ bool aValueBoxTakesTheTypingAndHandsTheKeysBack(Display* display, Plugin& plugin
              XSync(k.host.display, False);
          }},
         {"after a click on the on-screen keyboard", [](HostKeys& k) { k.clickAt(keyboardX, keyboardY); }},
+        {"after the other instance's on-screen keyboard",
+         [&plugin](HostKeys& k) {
+             auto other = std::make_shared<Plugin>();
+             other->factory = plugin.factory;
+             if (!other->createInstance())
+                 return;
+             auto otherHost = std::make_shared<Host>(k.host.display, *other, k.host.runLoop);
+             k.atEnd = [other, otherHost] {
+                 otherHost->closeEditor();
+                 other->unload();
+             };
+             if (!otherHost->openEditor())
+                 return;
+             // Beside this one, its keyboard in sight and this editor's value box too.
+             XMoveWindow(k.host.display, otherHost->topLevel, 760, 40);
+             XSync(k.host.display, False);
+             k.host.runLoop.runFor(300);
+             HostKeys otherKeys(*otherHost);
+             otherKeys.clickAt(keyboardX, keyboardY);
+             keyPlaysANote(*otherHost, XK_a);
+             // The other editor took the keys from its own window of the host's: there they go back.
+             k.keysReturnTo = otherKeys.keyWindow;
+         }},
         {"after the on-screen keyboard played, then the host took its keys back",
          [](HostKeys& k) {
              k.clickAt(keyboardX, keyboardY);
@@ -434,6 +463,8 @@ bool aValueBoxTakesTheTypingAndHandsTheKeysBack(Display* display, Plugin& plugin
                     before.what, typed ? "set" : "did not set", volumeBefore, volumeAfter,
                     handedBack ? "has" : "does not have");
         ok = ok && typed && handedBack;
+        if (keys.atEnd)
+            keys.atEnd();
         host.closeEditor();
     }
     return ok;
@@ -457,9 +488,9 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
                  pressKey(k.host, key);
          },
          true},
-        {"the OSC 1 wave list, Down Return", waveListX, waveListY,
+        {"the OSC 1 wave list, Down Down Return", waveListX, waveListY,
          [](HostKeys& k) {
-             for (const KeySym key : {XK_Down, XK_Return})
+             for (const KeySym key : {XK_Down, XK_Down, XK_Return})
                  pressKey(k.host, key);
          },
          true},
@@ -492,6 +523,7 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
         const std::string stateBefore = savedState(plugin);
         keys.openMenuAt(c.x, c.y);
         const bool opened = openMenus(display) > 0;
+        host.runLoop.runFor(300);
         c.act(keys);
         keys.waitForMenu(false);
         const bool closed = openMenus(display) == 0;

@@ -233,10 +233,11 @@ def ctrl_s_try(d, editor, view):
         return False
 
 
+# The on-screen keyboard's case after the others: before the change, once it had gone wrong every later box did.
 FOCUS_CASES = [
-    ("box after the on-screen keyboard", "box", "after the on-screen keyboard"),
     ("box as the first click, then space", "box", "first click into the plug-in window"),
     ("Escape in a box, then space", "box", "escape"),
+    ("box after the on-screen keyboard", "box", "after the on-screen keyboard"),
     ("preset menu: Down Down Return", "menu", ("preset", "down down return")),
     ("wave list: Down Return", "menu", ("osc1_wave", "down return")),
     ("preset menu: Escape", "menu", ("preset", "escape")),
