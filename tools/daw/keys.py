@@ -181,9 +181,9 @@ def menu_try(d, editor, view, clock, idx, spot, action):
         eg = d.geometry(editor)
         d.click(eg[0] + eg[2] + 120, d.height // 3)
     elif action == "click on the plug-in window's toolbar":
-        eg = d.geometry(editor)
+        eg = d.geometry(editor)  # its empty stretch, left of the preset selector (its right end holds toggles)
         _, vx, vy, vw, vh = view
-        d.click(vx + vw - 12, (eg[1] + vy) // 2)
+        d.click(vx + int(vw * 0.35), (eg[1] + vy) // 2)
     time.sleep(1.0)
     d.evidence("menu-" + action.replace(" ", "-").replace("'", ""))
     closed = not new_windows(d, before)
