@@ -481,7 +481,8 @@ close_session()
         self.x("xdotool", "key", "--delay", "60", *keys)
 
     def type_text(self, text):
-        self.x("xdotool", "type", "--delay", "40", text, timeout=60)
+        # "--": a text that starts with a minus ("-12") is not an option of xdotool's.
+        self.x("xdotool", "type", "--delay", "40", "--", text, timeout=60)
 
     def focus(self):
         out = self.x("xdotool", "getwindowfocus", "-f")

@@ -150,6 +150,7 @@ def box_try(d, editor, view, clock, idx, n, how):
     d.click(*d.editor_point(view, "volume_box"))
     time.sleep(0.6)
     d.type_text("-12" if n % 2 else "-20")
+    d.evidence("box-" + how.replace(" ", "-"))
     d.key("Escape" if how == "escape" else "Return")
     time.sleep(0.6)
     space = space_starts(d, clock)
