@@ -136,6 +136,9 @@ def space_starts(d, clock):
     return rolled
 
 
+TYPED = ["-12"]  # what the last box that kept its typing holds: the next try types another value
+
+
 def box_try(d, editor, view, clock, idx, n, how):
     """Types a value into VOLUME's box; answers whether it arrived and whether space then reached the DAW."""
     before = param_values(d, idx)[0]
@@ -149,7 +152,10 @@ def box_try(d, editor, view, clock, idx, n, how):
         d.raise_window(editor)
     d.click(*d.editor_point(view, "volume_box"))
     time.sleep(0.6)
-    d.type_text("-12" if n % 2 else "-20")
+    text = "-20" if TYPED[0] == "-12" else "-12"
+    d.type_text(text)
+    if how != "escape":
+        TYPED[0] = text
     d.evidence("box-" + how.replace(" ", "-"))
     d.key("Escape" if how == "escape" else "Return")
     time.sleep(0.6)
