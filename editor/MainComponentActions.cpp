@@ -23,6 +23,34 @@ namespace {
 constexpr int userPresetIdBase = 100000;
 constexpr int categoryWidth = 6;  // preset texts start with the category padded to six characters
 
+// SAVE...'s dialog, whose name field holds the keyboard from the moment the dialog is on the screen, so that a name
+// typed at once arrives. Asked while the dialog opens, the keyboard cannot go to a window the X server has not shown
+// yet; it is asked again when the window comes to the front, once only, so that a later click elsewhere in the
+// dialog keeps the keyboard where the musician put it.
+class SaveDialog final : public juce::AlertWindow {
+public:
+    using juce::AlertWindow::AlertWindow;
+
+    void giveNameTheKeysOnce()
+    {
+        if (nameHasHadKeys)
+            return;
+        if (auto* name = getTextEditor("name"); name != nullptr && isShowing()) {
+            name->grabKeyboardFocus();
+            nameHasHadKeys = name->hasKeyboardFocus(false);
+        }
+    }
+
+    void broughtToFront() override
+    {
+        juce::AlertWindow::broughtToFront();
+        giveNameTheKeysOnce();
+    }
+
+private:
+    bool nameHasHadKeys = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -75,9 +103,11 @@ void MainComponent::capturePresetBaseline()
 
 void MainComponent::showSavePresetDialog()
 {
-    saveDialog = std::make_unique<juce::AlertWindow>(
+    auto dialog = std::make_unique<SaveDialog>(
         "Save preset", "Name and category of your preset (saved with every setting of the sound).",
         juce::MessageBoxIconType::NoIcon, nullptr);
+    SaveDialog& shown = *dialog;
+    saveDialog = std::move(dialog);
 
     const juce::String t = presetBox.getText();
     const bool hasCategory = t.length() >= categoryWidth + 1 && t.substring(0, categoryWidth).trim().isNotEmpty();
@@ -98,6 +128,7 @@ void MainComponent::showSavePresetDialog()
             self->saveDialogFinished(r);
     };
     saveDialog->enterModalState(true, juce::ModalCallbackFunction::create(std::move(finished)), false);
+    shown.giveNameTheKeysOnce();  // where the window is on the screen at once
 }
 
 void MainComponent::saveDialogFinished(int result)

@@ -103,6 +103,12 @@ void applyThemeToLookAndFeel()
     scheme.setUIColour(UI::highlightedText,
                        readableText(scheme.getUIColour(UI::highlightedText), scheme.getUIColour(UI::highlightedFill)));
     lf->setColourScheme(scheme);
+    // A text field's selected text (a value box as it opens, SAVE...'s name as the dialog opens) reads on the
+    // selection: the accent, faded, over the field.
+    const auto selection = lf->findColour(juce::TextEditor::backgroundColourId)
+                               .overlaidWith(lf->findColour(juce::TextEditor::highlightColourId));
+    lf->setColour(juce::TextEditor::highlightedTextColourId,
+                  readableText(lf->findColour(juce::TextEditor::highlightedTextColourId), selection));
 }
 
 void selectTheme(int index)

@@ -8,6 +8,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <memory>
+
 using namespace embedding;
 
 namespace {
@@ -210,8 +212,8 @@ void click(Host& host, int x, int y)
     host.runLoop.runFor(400);
 }
 
-// After a click on a knob, a pad, a button or a menu the host keeps the keyboard and its shortcuts (and the menu
-// stays open until a click beside it, although the editor does not hold the keyboard); the on-screen keyboard
+// After a click on a knob, a pad or a button the host keeps the keyboard and its shortcuts; a menu holds the keys
+// while it is open, until a click beside it, and the host has them back then; the on-screen keyboard
 // takes it on a click (its keys then play notes) until the next click elsewhere; a value box takes it while it is edited, what is typed reaches
 // the box, and the host has it back when the box closes.
 bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
@@ -254,6 +256,10 @@ bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
             std::printf("  %s: the keyboard %s%s\n", c.what, met ? "went to the editor" : "stayed away from the editor",
                         c.plays == NoSymbol ? "" : (played ? ", and a key played a note" : ", but no key played"));
             met = met && (c.plays == NoSymbol || played);
+        } else if (c.menuOpen) {
+            // The open menu holds the keys (a key would act on it); the X focus stays the host's for afterwards.
+            met = focus == keyWindow;
+            std::printf("  %s: the host %s the X focus while the menu is open\n", c.what, met ? "kept" : "lost");
         } else {
             const bool hostHasFocus = focus == keyWindow;
             const bool keyReached = hostHasFocus && keyReachesHost(host, keyWindow);
@@ -282,6 +288,313 @@ bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
     return ok && typed && handedBack;
 }
 
+
+// ---- Where the musician types, the keys arrive; afterwards they go back to the host.
+
+// The host's side of the keyboard as a GTK host keeps it: the key window beside the editor, and a top-level that
+// answers the window manager's WM_TAKE_FOCUS by putting the keys on that key window.
+struct HostKeys {
+    Host& host;
+    Window keyWindow = 0;
+    Atom protocols = 0, takeFocus = 0;
+    int originX = 0, originY = 0;
+    double scale = 1.0;
+    std::function<void()> atEnd;  // what a case set up beside the editor goes at the case's end
+    Window keysReturnTo = 0;      // the host's window the keys go back to, when not this one's key window
+
+    explicit HostKeys(Host& h) : host(h)
+    {
+        keyWindow = makeHostKeyWindow(h.display, h.topLevel);
+        protocols = XInternAtom(h.display, "WM_PROTOCOLS", False);
+        takeFocus = XInternAtom(h.display, "WM_TAKE_FOCUS", False);
+        Atom listed[] = {XInternAtom(h.display, "WM_DELETE_WINDOW", False), takeFocus};
+        XSetWMProtocols(h.display, h.topLevel, listed, 2);
+        // The host gave the editor the keys once and took them back, as when the musician moves between windows.
+        h.focusEditor();
+        XSetInputFocus(h.display, keyWindow, RevertToParent, CurrentTime);
+        XSync(h.display, False);
+        h.runLoop.runFor(300);
+
+        XWindowAttributes editor{};
+        XGetWindowAttributes(h.display, h.editorWindow, &editor);
+        scale = editor.width / 1180.0;
+        Window child = 0;
+        XTranslateCoordinates(h.display, h.editorWindow, DefaultRootWindow(h.display), 0, 0, &originX, &originY, &child);
+    }
+
+    // A point of the simple page at its design size of 1180 x 1250.
+    void clickAt(double x, double y)
+    {
+        click(host, originX + static_cast<int>(x * scale), originY + static_cast<int>(y * scale));
+    }
+
+    // The host's toolkit answers what reached its top-level, as GDK does: WM_TAKE_FOCUS puts the keys on its window.
+    void serve()
+    {
+        host.runLoop.runFor(300);
+        XEvent e{};
+        while (XCheckTypedWindowEvent(host.display, host.topLevel, ClientMessage, &e))
+            if (e.xclient.message_type == protocols && static_cast<Atom>(e.xclient.data.l[0]) == takeFocus)
+                XSetInputFocus(host.display, keyWindow, RevertToParent, static_cast<Time>(e.xclient.data.l[1]));
+        XSync(host.display, False);
+    }
+
+    // The keys are the host's again: its key window has the X focus, and space arrives there.
+    bool hostHasKeys()
+    {
+        serve();
+        const Window expected = keysReturnTo != 0 ? keysReturnTo : keyWindow;
+        return inputFocus(host.display) == expected && keyReachesHost(host, expected);
+    }
+
+    void waitForMenu(bool open)
+    {
+        for (int waited = 0; waited < 5000 && (openMenus(host.display) > 0) != open; waited += 50)
+            host.runLoop.runFor(50);
+        host.runLoop.runFor(200);
+    }
+
+    // On a busy machine a list may open late or miss its first click: the musician clicks it once more.
+    void openMenuAt(double x, double y)
+    {
+        clickAt(x, y);
+        waitForMenu(true);
+        if (openMenus(host.display) == 0) {
+            clickAt(x, y);
+            waitForMenu(true);
+        }
+    }
+};
+
+// The whole state the plug-in would save, as a host asks for it.
+std::string savedState(Plugin& plugin)
+{
+    MemoryStream state;
+    plugin.component->getState(&state);
+    return state.bytes;
+}
+
+// Puts a state back the way a host loads a project: into the component, then into the controller.
+void restoreState(Plugin& plugin, const std::string& bytes)
+{
+    MemoryStream state;
+    state.bytes = bytes;
+    plugin.component->setState(&state);
+    state.seek(0, IBStream::kIBSeekSet, nullptr);
+    plugin.controller->setComponentState(&state);
+}
+
+constexpr double volumeBoxX = 348, volumeBoxY = 1132;
+constexpr double keyboardX = 670, keyboardY = 1225;
+
+// A value box takes the typing whatever was clicked before it, and after Return the keys are the host's again,
+// on the host's window that had them (also when the box was the first click into the plug-in's window: the window
+// manager then left the X focus on the host's top-level, where every key would reach the editor under the pointer;
+// and when the other instance's on-screen keyboard had them: then on the window that one took them from).
+bool aValueBoxTakesTheTypingAndHandsTheKeysBack(Display* display, Plugin& plugin)
+{
+    struct Before {
+        const char* what;
+        std::function<void(HostKeys&)> act;
+    };
+    const Before befores[] = {
+        {"the first click into the plug-in's window",
+         [](HostKeys& k) {
+             XSetInputFocus(k.host.display, k.host.topLevel, RevertToParent, CurrentTime);
+             XSync(k.host.display, False);
+         }},
+        {"after a click on the on-screen keyboard", [](HostKeys& k) { k.clickAt(keyboardX, keyboardY); }},
+        {"after the other instance's on-screen keyboard",
+         [&plugin](HostKeys& k) {
+             auto other = std::make_shared<Plugin>();
+             other->factory = plugin.factory;
+             if (!other->createInstance())
+                 return;
+             auto otherHost = std::make_shared<Host>(k.host.display, *other, k.host.runLoop);
+             k.atEnd = [other, otherHost] {
+                 otherHost->closeEditor();
+                 other->unload();
+             };
+             if (!otherHost->openEditor())
+                 return;
+             // Beside this one, its keyboard in sight and this editor's value box too.
+             XMoveWindow(k.host.display, otherHost->topLevel, 760, 40);
+             XSync(k.host.display, False);
+             k.host.runLoop.runFor(300);
+             HostKeys otherKeys(*otherHost);
+             otherKeys.clickAt(keyboardX, keyboardY);
+             keyPlaysANote(*otherHost, XK_a);
+             // The other editor took the keys from its own window of the host's: there they go back.
+             k.keysReturnTo = otherKeys.keyWindow;
+         }},
+        {"after the on-screen keyboard played, then the host took its keys back",
+         [](HostKeys& k) {
+             k.clickAt(keyboardX, keyboardY);
+             keyPlaysANote(k.host, XK_a);
+             XSetInputFocus(k.host.display, k.keyWindow, RevertToParent, CurrentTime);
+             XSync(k.host.display, False);
+             k.host.runLoop.runFor(300);
+         }},
+    };
+
+    bool ok = true;
+    for (const auto& before : befores) {
+        Host host(display, plugin);
+        if (!host.openEditor()) {
+            std::printf("  %s: the editor did not open\n", before.what);
+            host.closeEditor();
+            return false;
+        }
+        HostKeys keys(host);
+        plugin.setParameter("volumeGeneral", 0.8);
+        host.runLoop.runFor(200);
+        before.act(keys);
+
+        const float volumeBefore = parameterValue(plugin, "volumeGeneral");
+        keys.clickAt(volumeBoxX, volumeBoxY);
+        host.runLoop.runFor(300);
+        for (const KeySym key : {XK_minus, XK_2, XK_4, XK_Return})
+            pressKey(host, key);
+        host.runLoop.runFor(500);
+        const float volumeAfter = parameterValue(plugin, "volumeGeneral");
+        const bool typed = volumeAfter >= 0.0f && std::abs(volumeAfter - volumeBefore) > 1e-4f;
+        const bool handedBack = keys.hostHasKeys();
+        std::printf("  %s: typing -24 into the VOLUME box %s it (%.3f to %.3f); after Return the host %s the keys\n",
+                    before.what, typed ? "set" : "did not set", volumeBefore, volumeAfter,
+                    handedBack ? "has" : "does not have");
+        ok = ok && typed && handedBack;
+        if (keys.atEnd)
+            keys.atEnd();
+        host.closeEditor();
+    }
+    return ok;
+}
+
+// A menu the editor opens takes the arrows, Return and Escape while it is open, and a click outside it (on another
+// of the host's windows too) closes it; then the keys are the host's again.
+bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
+{
+    constexpr double presetBoxX = 278, presetBoxY = 29, waveListX = 366, waveListY = 92;
+    struct MenuCase {
+        const char* what;
+        double x, y;
+        std::function<void(HostKeys&)> act;
+        bool chooses;  // the state changes: an entry was chosen
+    };
+    const MenuCase menuCases[] = {
+        {"the preset menu, Down Down Return", presetBoxX, presetBoxY,
+         [](HostKeys& k) {
+             for (const KeySym key : {XK_Down, XK_Down, XK_Return})
+                 pressKey(k.host, key);
+         },
+         true},
+        {"the OSC 1 wave list, Down Down Return", waveListX, waveListY,
+         [](HostKeys& k) {
+             for (const KeySym key : {XK_Down, XK_Down, XK_Return})
+                 pressKey(k.host, key);
+         },
+         true},
+        {"the preset menu, Escape", presetBoxX, presetBoxY, [](HostKeys& k) { pressKey(k.host, XK_Escape); }, false},
+        {"the preset menu, a click on another window of the host's", presetBoxX, presetBoxY,
+         [](HostKeys& k) {
+             const int screen = DefaultScreen(k.host.display);
+             const Window mixer = XCreateSimpleWindow(k.host.display, RootWindow(k.host.display, screen),
+                                                      DisplayWidth(k.host.display, screen) - 300, 100, 260, 300, 0,
+                                                      0, 0);
+             XMapWindow(k.host.display, mixer);
+             XSync(k.host.display, False);
+             k.host.runLoop.runFor(200);
+             click(k.host, DisplayWidth(k.host.display, screen) - 170, 250);
+             XDestroyWindow(k.host.display, mixer);
+             XSync(k.host.display, False);
+         },
+         false},
+    };
+
+    bool ok = true;
+    for (const auto& c : menuCases) {
+        Host host(display, plugin);
+        if (!host.openEditor()) {
+            std::printf("  %s: the editor did not open\n", c.what);
+            host.closeEditor();
+            return false;
+        }
+        HostKeys keys(host);
+        const std::string stateBefore = savedState(plugin);
+        keys.openMenuAt(c.x, c.y);
+        const bool opened = openMenus(display) > 0;
+        host.runLoop.runFor(300);
+        c.act(keys);
+        keys.waitForMenu(false);
+        const bool closed = openMenus(display) == 0;
+        const bool chose = savedState(plugin) != stateBefore;
+        const bool handedBack = keys.hostHasKeys();
+        std::printf("  %s: the menu %s, %s, %s; then the host %s the keys\n", c.what, opened ? "opened" : "did not open",
+                    closed ? "closed" : "stayed open", chose ? "an entry was chosen" : "nothing was chosen",
+                    handedBack ? "has" : "does not have");
+        ok = ok && opened && closed && chose == c.chooses && handedBack;
+        host.closeEditor();
+        restoreState(plugin, stateBefore);  // the sound the cases after these expect
+    }
+    return ok;
+}
+
+// SAVE... opens with its name field holding the keys: a name typed at once, then Return, saves the preset.
+bool saveDialogTakesTheNameAtOnce(Display* display, Plugin& plugin)
+{
+    char folder[] = "/tmp/velmora-embedding-home-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return false;
+    const char* home = std::getenv("HOME");
+    const std::string homeBefore = home != nullptr ? home : "";
+    setenv("HOME", folder, 1);
+
+    Host host(display, plugin);
+    bool saved = false, opened = false;
+    if (host.openEditor()) {
+        HostKeys keys(host);
+        const int before = openMenus(display);
+        const auto topLevels = [display] {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            int mapped = 0;
+            if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0)
+                for (unsigned i = 0; i < count; ++i) {
+                    XWindowAttributes attributes{};
+                    mapped += XGetWindowAttributes(display, children[i], &attributes) != 0
+                                      && attributes.map_state == IsViewable && !attributes.override_redirect
+                                  ? 1
+                                  : 0;
+                }
+            if (children != nullptr)
+                XFree(children);
+            return mapped;
+        };
+        const int windowsBefore = topLevels();
+        keys.clickAt(409, 29);
+        for (int waited = 0; waited < 3000 && topLevels() <= windowsBefore; waited += 50)
+            host.runLoop.runFor(50);
+        host.runLoop.runFor(300);
+        opened = topLevels() > windowsBefore && openMenus(display) == before;
+        for (const KeySym key : {XK_t, XK_y, XK_p, XK_e, XK_d, XK_Return})
+            pressKey(host, key);
+        host.runLoop.runFor(800);
+        const std::string presets = std::string(folder) + "/.config/Velmora/Presets";
+        const std::string list = "ls '" + presets + "' 2>/dev/null | grep -q typed";
+        saved = std::system(list.c_str()) == 0;
+        if (!saved && topLevels() > windowsBefore)
+            pressKey(host, XK_Escape);  // the dialog still open: the musician gives up
+        host.runLoop.runFor(200);
+    }
+    host.closeEditor();
+    std::printf("  SAVE... %s; a name typed at once and Return %s the preset\n", opened ? "opened" : "did not open",
+                saved ? "saved" : "did not save");
+
+    setenv("HOME", homeBefore.c_str(), 1);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    return opened && saved;
+}
+
 } // namespace
 
 namespace embedding {
@@ -292,6 +605,11 @@ std::vector<HostCheck> instanceChecks()
         {"removing one instance leaves the other instance's editor served", removingOneInstanceLeavesTheOtherServed},
         {"a click in the editor leaves the host its keyboard but where the musician types or plays",
          aClickLeavesTheHostItsKeys},
+        {"a value box takes the typing whatever was clicked before, and hands the keys back",
+         aValueBoxTakesTheTypingAndHandsTheKeysBack},
+        {"a menu takes its keys, closes on a click outside, and hands the keys back",
+         aMenuTakesItsKeysAndClosesOnAClickOutside},
+        {"SAVE... takes a name typed at once", saveDialogTakesTheNameAtOnce},
     };
 }
 

@@ -74,9 +74,11 @@ velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_cli
 # The X11 window system, one patch per fault (each says when to drop it). The whole module is copied, since its unit
 # includes every file of it relative to itself.
 # - no request on a window the editor does not own can end the host;
-# - a click in an editor embedded in the host's window leaves the keyboard with the host.
+# - a click in an editor embedded in the host's window leaves the keyboard with the host;
+# - a menu holds the pointer and the keyboard while it is open.
 velmora_patch_framework_unit(juce_gui_basics juce_gui_basics juce_gui_basics.cpp
     PATCHES
         "${CMAKE_CURRENT_LIST_DIR}/x11-foreign-window-errors.patch"
         "${CMAKE_CURRENT_LIST_DIR}/x11-embedded-keyboard-focus.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/x11-menu-grab.patch"
     ITEMS .)

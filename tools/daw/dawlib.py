@@ -38,6 +38,9 @@ SPOTS = {
     "save": (409, 29),            # SAVE...
     "adv_reverb_box": (163, 999),  # advanced page: REVERB MIX's value box
     "keyboard_bottom": (590, 1236),
+    "volume_box": (348, 1132),    # VOLUME's value box
+    "preset": (278, 29),          # the preset menu's box
+    "osc1_wave": (366, 92),       # OSC 1's wave list
 }
 
 
@@ -478,7 +481,8 @@ close_session()
         self.x("xdotool", "key", "--delay", "60", *keys)
 
     def type_text(self, text):
-        self.x("xdotool", "type", "--delay", "40", text, timeout=60)
+        # "--": a text that starts with a minus ("-12") is not an option of xdotool's.
+        self.x("xdotool", "type", "--delay", "40", "--", text, timeout=60)
 
     def focus(self):
         out = self.x("xdotool", "getwindowfocus", "-f")
@@ -705,10 +709,12 @@ close_session()
         return False
 
 
-def arguments(doc, tries, timeout, tries_help=None):
-    """Every check's command line: BUNDLE [--tries N] [--timeout SECONDS]."""
+def arguments(doc, tries, timeout, tries_help=None, more=None):
+    """Every check's command line: BUNDLE [--tries N] [--timeout SECONDS], and what more(parser) adds."""
     ap = argparse.ArgumentParser(description=doc)
     ap.add_argument("bundle", help="a Velmora.vst3 folder")
     ap.add_argument("--tries", type=int, default=tries, help=tries_help)
     ap.add_argument("--timeout", type=int, default=timeout, help="seconds a try may take")
+    if more is not None:
+        more(ap)
     return ap.parse_args()

@@ -1,6 +1,10 @@
 """Does the DAW keep its keys after a click in Velmora's editor? Click a knob, the vector pad or a button, press space
-with the focus where the click left it, and read from the primary clock's pixels whether the transport started.
-Then check that typing still arrives where the musician types: SAVE...'s name field and a value box."""
+with the focus where the click left it, and read from the primary clock's pixels whether the transport started;
+Ctrl+S after a knob click, read from the session file's time. Then check that typing arrives where the musician
+types (SAVE...'s name field, a value box), and, as tries: a value box after the on-screen keyboard, space after a
+value box that was the first click into the plug-in's window, Escape in a box, the menus' keys (Down, Return,
+Escape) and a click outside them (the DAW's mixer, the plug-in window's toolbar), and a name typed straight into
+SAVE...'s dialog. --parts chooses among space, typing and focus (all by default)."""
 import os
 import sys
 import time
@@ -88,10 +92,221 @@ def typing_checks(d, editor, view):
     return res
 
 
+# ---- Where the musician types: value boxes, menus and SAVE...'s dialog, as tries.
+
+LOGO = (49, 29)  # a click there closes whatever the try left open in the editor (a menu, a value box)
+
+
+def param_values(d, idx):
+    code = "".join(f'OUT:write(tostring({d.control_lua(i)}:get_value()) .. " ")\n' for i in idx.values())
+    return [round(float(v), 4) for v in d.gui_lua(code).split()]
+
+
+def neutral(d, editor, view):
+    d.raise_window(editor)
+    d.click(*d.editor_point(view, LOGO))
+    time.sleep(0.3)
+
+
+def new_windows(d, before, min_h=60):
+    out = []
+    for w in d.top_windows():
+        if w in before:
+            continue
+        g = d.geometry(w)
+        if g and g[3] >= min_h and d.is_viewable(w):
+            out.append(w)
+    return out
+
+
+def from_daw(d, editor):
+    """The musician was last in the DAW's mixer; the plug-in window is raised, but not focused."""
+    d.raise_window(d.main)
+    eg = d.geometry(editor)
+    d.click(eg[0] + eg[2] + 120, d.height // 3)
+    d.x("xdotool", "windowraise", str(editor))
+    time.sleep(0.4)
+
+
+def space_starts(d, clock):
+    d.key("space")
+    rolled = d.clock_moves(clock, 2.5)
+    if rolled:
+        stop_transport(d)
+    return rolled
+
+
+TYPED = ["-12"]  # what the last box that kept its typing holds: the next try types another value
+
+
+def box_try(d, editor, view, clock, idx, n, how):
+    """Types a value into VOLUME's box; answers whether it arrived and whether space then reached the DAW."""
+    before = param_values(d, idx)[0]
+    if how == "after the on-screen keyboard":
+        d.raise_window(editor)
+        d.click(*d.editor_point(view, "keyboard_bottom"))
+        time.sleep(0.4)
+    elif how == "first click into the plug-in window":
+        from_daw(d, editor)
+    else:  # Escape
+        d.raise_window(editor)
+    d.click(*d.editor_point(view, "volume_box"))
+    time.sleep(0.6)
+    text = "-20" if TYPED[0] == "-12" else "-12"
+    d.type_text(text)
+    if how != "escape":
+        TYPED[0] = text
+    d.evidence("box-" + how.replace(" ", "-"))
+    d.key("Escape" if how == "escape" else "Return")
+    time.sleep(0.6)
+    space = space_starts(d, clock)
+    after = param_values(d, idx)[0]
+    neutral(d, editor, view)
+    return abs(after - before) > 1e-4, space
+
+
+def menu_try(d, editor, view, clock, idx, spot, action):
+    """Opens a menu; answers whether it opened, whether it closed, whether an entry was chosen, whether space then
+    reached the DAW."""
+    values = param_values(d, idx)
+    d.raise_window(editor)
+    before = set(d.top_windows())
+    d.click(*d.editor_point(view, spot))
+    try:
+        dawlib.poll(lambda: new_windows(d, before), 5, what="the menu")
+        opened = True
+    except dawlib.Timeout:
+        opened = False
+    time.sleep(0.4)
+    if action == "down down return":
+        d.key("Down", "Down", "Return")
+    elif action == "down return":
+        d.key("Down", "Return")
+    elif action == "escape":
+        d.key("Escape")
+    elif action == "click on the mixer":
+        eg = d.geometry(editor)
+        d.click(eg[0] + eg[2] + 120, d.height // 3)
+    elif action == "click on the plug-in window's toolbar":
+        eg = d.geometry(editor)  # its empty stretch, left of the preset selector (its right end holds toggles)
+        _, vx, vy, vw, vh = view
+        d.click(vx + int(vw * 0.35), (eg[1] + vy) // 2)
+    time.sleep(1.0)
+    d.evidence("menu-" + action.replace(" ", "-").replace("'", ""))
+    closed = not new_windows(d, before)
+    space = space_starts(d, clock) if closed else None
+    chosen = param_values(d, idx) != values
+    neutral(d, editor, view)
+    if new_windows(d, before):  # still open: the musician clicks beside it in the editor again
+        neutral(d, editor, view)
+    return opened, closed, chosen, space
+
+
+def save_try(d, editor, view, n):
+    """SAVE..., then a name typed at once and Return: answers whether the preset file appeared."""
+    name = f"Straight{n}{int(time.time()) % 10000}"
+    d.raise_window(editor)
+    before = set(d.top_windows())
+    d.click(*d.editor_point(view, "save"))
+    dawlib.poll(lambda: [w for w in new_windows(d, before) if d.geometry(w)[2] > 200], 10, what="SAVE...'s dialog")
+    time.sleep(0.3)
+    d.type_text(name)
+    d.key("Return")
+    time.sleep(1.5)
+    found = any(name in f for _base, _dirs, files in os.walk(d.root) for f in files)
+    for _ in range(3):  # whatever is still open (the dialog, its "needs a name" box) goes with Escape
+        left = new_windows(d, before)
+        if not left:
+            break
+        d.raise_window(left[-1])
+        d.key("Escape")
+        time.sleep(0.8)
+    neutral(d, editor, view)
+    return found
+
+
+def ctrl_s_try(d, editor, view):
+    """A click on a knob coming from the DAW, then Ctrl+S: answers whether the session file was written."""
+    d.raise_window(d.main)
+    d.raise_window(editor)
+    d.click(*d.editor_point(view, "cutoff"))
+    time.sleep(0.5)
+    before = os.path.getmtime(d.session_file)
+    d.key("ctrl+s")
+    try:
+        dawlib.poll(lambda: os.path.getmtime(d.session_file) > before, 4, what="the session saved")
+        return True
+    except dawlib.Timeout:
+        return False
+
+
+# The on-screen keyboard's case after the others: before the change, once it had gone wrong every later box did.
+FOCUS_CASES = [
+    ("box as the first click, then space", "box", "first click into the plug-in window"),
+    ("Escape in a box, then space", "box", "escape"),
+    ("box after the on-screen keyboard", "box", "after the on-screen keyboard"),
+    ("preset menu: Down Down Return", "menu", ("preset", "down down return")),
+    ("wave list: Down Return", "menu", ("osc1_wave", "down return")),
+    ("preset menu: Escape", "menu", ("preset", "escape")),
+    ("preset menu: a click on the DAW's mixer", "menu", ("preset", "click on the mixer")),
+    ("preset menu: a click on the plug-in window's toolbar", "menu", ("preset", "click on the plug-in window's toolbar")),
+    ("SAVE...: a name typed at once", "save", None),
+]
+
+
+def focus_checks(d, editor, view, clock, tries, timeout):
+    idx = d.param_indices(["volumeGeneral", "osc1Wave", "filterCut", "reverbMix"])
+    vol = {"volumeGeneral": idx["volumeGeneral"]}
+    res = {name: [] for name, _, _ in FOCUS_CASES}
+    for name, kind, arg in FOCUS_CASES:
+        for n in range(1, tries + 1):
+            try:
+                with dawlib.try_limit(timeout):
+                    if kind == "box":
+                        r = box_try(d, editor, view, clock, vol, n, arg)
+                        log(f"  {name} try {n}: the value {'changed' if r[0] else 'stayed'}; "
+                            f"space {'started' if r[1] else 'did not start'} the transport")
+                    elif kind == "menu":
+                        r = menu_try(d, editor, view, clock, idx, *arg)
+                        log(f"  {name} try {n}: menu {'opened' if r[0] else 'did not open'}, "
+                            f"{'closed' if r[1] else 'stayed open'}, {'an entry chosen' if r[2] else 'nothing chosen'}"
+                            + ("" if r[3] is None else f"; space {'started' if r[3] else 'did not start'} the transport"))
+                    else:
+                        r = save_try(d, editor, view, n)
+                        log(f"  {name} try {n}: the preset {'was saved' if r else 'was not saved'}")
+                res[name].append(r)
+            except Exception as e:
+                log(f"  {name} try {n}: no result ({type(e).__name__}: {e})")
+                try:
+                    neutral(d, editor, view)
+                except Exception:
+                    pass
+    return res
+
+
+def focus_summary(res):
+    for name, kind, arg in FOCUS_CASES:
+        r = res.get(name, [])
+        if kind == "box":
+            log(f"keys: {name}: the value changed {sum(x[0] for x in r)} of {len(r)} (the aim: "
+                f"{'never' if arg == 'escape' else 'every time'}), "
+                f"space started the transport {sum(x[1] for x in r)} of {len(r)}")
+        elif kind == "menu":
+            spaces = [x[3] for x in r if x[3] is not None]
+            log(f"keys: {name}: opened {sum(x[0] for x in r)} of {len(r)}, closed {sum(x[1] for x in r)}, "
+                f"an entry chosen {sum(x[2] for x in r)}, space after it started {sum(spaces)} of {len(spaces)}")
+        else:
+            log(f"keys: {name}: saved {sum(r)} of {len(r)}")
+
+
 def main():
-    a = dawlib.arguments(__doc__, 5, 60)
+    a = dawlib.arguments(__doc__, 5, 60, more=lambda ap: ap.add_argument(
+        "--parts", default="space,typing,focus", help="comma-separated: space, typing, focus"))
+    parts = set(a.parts.split(","))
     started = {k: [] for k in TARGETS}
+    saved = []
     typing = None
+    focus = None
     d = None
     try:
         with dawlib.try_limit(180):
@@ -105,7 +320,7 @@ def main():
         log(f"  control: space after a click in the DAW's mixer started the transport: {ok}")
         if ok:
             stop_transport(d)
-        for name, spot in TARGETS.items():
+        for name, spot in TARGETS.items() if "space" in parts else []:
             for n in range(1, a.tries + 1):
                 try:
                     with dawlib.try_limit(a.timeout):
@@ -114,23 +329,38 @@ def main():
                     log(f"  {name} try {n}: space {'started' if r else 'did not start'} the transport")
                 except Exception as e:
                     log(f"  {name} try {n}: no result ({type(e).__name__}: {e})")
-        try:
-            with dawlib.try_limit(120):
-                typing = typing_checks(d, editor, view)
-        except Exception as e:
-            log(f"  typing: no result ({type(e).__name__}: {e})")
+        for n in range(1, a.tries + 1 if "space" in parts else 1):
+            try:
+                with dawlib.try_limit(a.timeout):
+                    r = ctrl_s_try(d, editor, view)
+                saved.append(r)
+                log(f"  Ctrl+S try {n}: the session {'was saved' if r else 'was not saved'}")
+            except Exception as e:
+                log(f"  Ctrl+S try {n}: no result ({type(e).__name__}: {e})")
+        if "typing" in parts:
+            try:
+                with dawlib.try_limit(120):
+                    typing = typing_checks(d, editor, view)
+            except Exception as e:
+                log(f"  typing: no result ({type(e).__name__}: {e})")
+        if "focus" in parts:
+            focus = focus_checks(d, editor, view, clock, a.tries, a.timeout)
     except Exception as e:
         log(f"  setup failed: {type(e).__name__}: {e}")
     finally:
         if d is not None:
             d.close()
     log("")
-    for name in TARGETS:
+    for name in TARGETS if "space" in parts else []:
         r = started[name]
         log(f"keys: space after a click on the {name}: transport started in {sum(r)} of {len(r)} tries")
+    if "space" in parts:
+        log(f"keys: Ctrl+S after a click on the knob: the session saved in {sum(saved)} of {len(saved)} tries")
     if typing is not None:
         log(f"keys: typing a preset name into SAVE...'s dialog arrived: {typing['preset name']}")
         log(f"keys: REVERB MIX after typing 37 into its box: host parameter {typing['value box']} (0.37 = arrived)")
+    if focus is not None:
+        focus_summary(focus)
     return 0
 
 
