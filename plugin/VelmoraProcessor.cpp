@@ -309,12 +309,13 @@ void VelmoraProcessor::pushEntry(size_t i, bool handGestures)
 // While the hand holds a parameter, its value and the host's meet in the store. A DAW that plays automation on the
 // parameter writes it every block; one told begin-edit in Touch or Latch stops playing the lane and records what it
 // hears from the plug-in instead, but only after a moment (Ardour switches within a few blocks). So the processor
-// asks only this: has the host sent a value of its own since the last report, 33 ms ago? If it has, the host is
-// still playing (switching, or in Play or Read, where the lane wins as those modes intend), and the store keeps the
-// host's value. If it has not, the host records or has nothing to play, and the store gets the hand's value back,
-// so that what the knob shows under the hand is what sounds. The hand's value goes to the host either way, and the
-// gesture stays open until the hand lets go. A lane in Play that holds still sends nothing, so there the hand's
-// value sounds until the lane moves again, as it did before gestures began at the press.
+// asks only this: has the host sent a value of its own in the last three reports (100 ms, longer than a block of
+// 4096 samples at 44.1 kHz)? If it has, the host is still playing (switching, or in Play or Read, where the lane wins
+// as those modes intend), and the store keeps the host's value. If it has not, the host records or has nothing to
+// play, and the store gets the hand's value back, so that what the knob shows under the hand is what sounds; the
+// host hears it again where its own last value differs. The hand's values go to the host either way, and the gesture
+// stays open until the hand lets go. A lane in Play that holds still sends nothing, so there the hand's value sounds
+// until the lane moves again, as the hand's writes did before gestures began at the press.
 void VelmoraProcessor::reportGesture(size_t i)
 {
     auto& store = core.engine->params;
@@ -322,7 +323,11 @@ void VelmoraProcessor::reportGesture(size_t i)
     const auto p = static_cast<size_t>(entry.second);
     if (!sameValue(hostPlainValue(entry), knownHostValue[p].load()))
         return;  // a host value is on its way into the store: the next report looks again
-    const bool hostSending = !sameValue(knownHostValue[p].load(), hostValueSeen[p]);
+    if (!sameValue(knownHostValue[p].load(), hostValueSeen[p]))
+        hostQuietReports[p] = 0;
+    else if (hostQuietReports[p] < hostQuietEnough)
+        ++hostQuietReports[p];
+    const bool hostSending = hostQuietReports[p] < hostQuietEnough;
     if (!hostSending) {
         // Moved since the host's last value, and not by a whole-set write (those cut the gesture before this): the
         // hand, where its control did not say so itself.
@@ -334,6 +339,10 @@ void VelmoraProcessor::reportGesture(size_t i)
         if (!sameValue(s, handValue[p]))
             store.set(entry.second, handValue[p]);
         agreedValue[p].store(store.get(entry.second));
+        // The host's last value of its own is not the hand's: it hears the hand's again.
+        const float h = knownHostValue[p].load();
+        if (std::fabs(h - handValue[p]) > std::max(1.0f, std::fabs(handValue[p])) * 1e-6f)
+            handValueSent[p] = false;
     }
     if (!handValueSent[p]) {
         sendToHost(i, handValue[p]);
@@ -401,6 +410,7 @@ void VelmoraProcessor::openGesture(size_t p)
     handValue[p] = core.engine->params.get((int) p);
     handValueSent[p] = false;
     hostValueSeen[p] = knownHostValue[p].load();
+    hostQuietReports[p] = hostQuietEnough;  // until the host is seen sending
     hostParams[(size_t) hostIndex[p]].first->beginChangeGesture();
 }
 

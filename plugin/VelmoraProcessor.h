@@ -107,13 +107,16 @@ private:
 
     // The hand's gestures, message thread only. Per parameter: the holds on it; whether its begin-edit went out;
     // the hand's value (what it last wrote, or the store's value at the press) and whether the host has heard it;
-    // the host value known at the last report (another one means the host is still sending its own); and, once a
-    // gesture was cut short, the store value the hand has not written (it takes over again when it writes another).
+    // the host value known at the last report, and for how many reports the host has sent none of its own; and,
+    // once a gesture was cut short, the store value the hand has not written (it takes over again when it writes
+    // another).
+    static constexpr int hostQuietEnough = 3;
     std::array<int, velmora::numParams> handHolds{};
     std::array<bool, velmora::numParams> gestureOpen{};
     std::array<float, velmora::numParams> handValue{};
     std::array<bool, velmora::numParams> handValueSent{};
     std::array<float, velmora::numParams> hostValueSeen{};
+    std::array<int, velmora::numParams> hostQuietReports{};
     std::array<bool, velmora::numParams> handSuperseded{};
     std::array<float, velmora::numParams> supersededValue{};
     std::array<int, velmora::numParams> hostIndex{};  // into hostParams, -1 for the master EQ
