@@ -79,7 +79,8 @@ def read_sides(d, c, p, idx):
     """The DAW's control, the plug-in's parameter as Ardour reads it, the lane where the playhead is, DSP load, and
     the wall time at which the timeline stood at 0."""
     out = d.gui_lua(f"local c = {c}\nlocal t = Temporal.timepos_t(Session:transport_sample())\n"
-                    "local ok, load = pcall(function() return AudioEngine:get_dsp_load() end)\n"
+                    "local ok, load = pcall(function() return Session:engine():get_dsp_load() end)\n"
+                    "if not ok then ok, load = pcall(function() return ARDOUR.AudioEngine.instance():get_dsp_load() end) end\n"
                     "if not ok then load = -1 end\n"
                     f"OUT:write(string.format('%.3f %.3f %.3f %.0f %d', c:get_value(), "
                     f"ARDOUR.LuaAPI.get_processor_param({p}, {idx}, true), c:alist():eval(t), "
@@ -99,6 +100,7 @@ def daw_touch(d, c, p, idx, mode, with_ramp):
         f"local c = {c}\nlocal s = Session:transport_sample()\n"
         "c:start_touch(Temporal.timepos_t(s))\nc:set_value(c:get_value(), PBD.GroupControlDisposition.NoGroup)\n"
         "OUT:write(tostring(s))"))
+    pressed_wall = time.monotonic() - 0.03
     time.sleep(0.5)
     released_sample = float(d.gui_lua(
         f"local c = {c}\nlocal s = Session:transport_sample()\nc:stop_touch(Temporal.timepos_t(s))\n"
@@ -106,7 +108,10 @@ def daw_touch(d, c, p, idx, mode, with_ramp):
     time.sleep(1.0)
     sides, zero = read_sides(d, c, p, idx)
     stop_and_save(d)
-    return judge(d, idx, mode, with_ramp, pressed_sample / 48000.0, released_sample / 48000.0, None, None, sides)
+    r = judge(d, idx, mode, with_ramp, pressed_sample / 48000.0, released_sample / 48000.0, None, None, sides)
+    # How far the wall clock's mapping (by which the hand's presses are placed) lies from Ardour's own time.
+    r["mapping_offset"] = (pressed_wall - zero) - pressed_sample / 48000.0 if zero is not None else None
+    return r
 
 
 def one_try(d, view, editor, idx, mode, hand, with_ramp):
@@ -144,7 +149,8 @@ def judge(d, idx, mode, with_ramp, pressed, released, knob_held, knob_after, sid
     held = [(t, lane_at(lane, t)) for t in times]
     away = [(t, v) for t, v in held if v is not None and (not with_ramp or abs(v - ramp(t)) > RAMP_AWAY)]
     late = [v for t, v in held if t >= pressed + 0.3 and v is not None]
-    return {"events": len(events), "recorded": bool(away) and mode != "Play",
+    recorded = (bool(away) if with_ramp else bool(events)) and mode != "Play"
+    return {"events": len(events), "recorded": recorded,
             "delay": (events[0][0] - pressed) if events else None,
             "delay_away": (away[0][0] - pressed) if away else None,
             "lane_held": (min(late), max(late)) if late else None,
@@ -168,7 +174,7 @@ def describe(r):
 
 CELLS = [(mode, hand, True) for mode in ("Touch", "Latch") for hand in ("slow", "fast", "one move", "still")] + \
         [("Touch", hand, False) for hand in ("fast", "still")] + [("Play", hand, True) for hand in ("slow", "still")] + \
-        [(mode, "DAW's own", True) for mode in ("Touch", "Latch")]
+        [(mode, "DAW's own", True) for mode in ("Touch", "Latch")] + [("Touch", "DAW's own", False)]
 
 
 def main():
@@ -214,6 +220,9 @@ def main():
                 if res["sides_after"]:
                     loads.append(res["sides_after"][3])
                 log(f"  {mode:5s} {key[2]:5s} {hand:8s} try {n}: {describe(res)}")
+                if res.get("mapping_offset") is not None:
+                    log(f"      the wall clock's mapping places this press {res['mapping_offset']:+.2f} s from where "
+                        f"Ardour's own clock has it")
                 if a.events:
                     log(f"      the lane from 1 s before the press to 1 s after the release "
                         f"({res['released_at'] - res['pressed_at']:.2f} s), seconds from the press: "
@@ -221,11 +230,16 @@ def main():
     log("")
     log(f"ride: blocks of {a.buffer} samples; Ardour's DSP load after the releases: "
         f"{', '.join(f'{v:.0f} %' for v in loads) or 'none read'}")
+    offsets = [r["mapping_offset"] for rs in results.values() for r in rs if r.get("mapping_offset") is not None]
+    offset = sum(offsets) / len(offsets) if offsets else 0.0
+    log(f"ride: the wall clock's mapping places a press {offset:+.2f} s from Ardour's own clock "
+        f"({', '.join(f'{o:+.2f}' for o in offsets) or 'not measured'}); the hand's delays below are corrected by it")
     for key, rs in results.items():
         mode, hand, lane = key
         rec = sum(1 for r in rs if r["recorded"])
-        delays = [f"{r['delay']:.2f}" for r in rs if r["recorded"] and r["delay"] is not None]
-        log(f"ride: {mode:5s} {lane:5s} {hand:8s}: recorded {rec} of {len(rs)}; delay from the press to the first "
+        own = hand == "DAW's own"
+        delays = [f"{r['delay'] + (0.0 if own else offset):.2f}" for r in rs if r["recorded"] and r["delay"] is not None]
+        log(f"ride: {mode:5s} {lane:5s} {hand:9s}: recorded {rec} of {len(rs)}; delay from the press to the first "
             f"recorded event (s): {', '.join(delays) or '-'}")
     return 0 if results else 1
 
