@@ -4,7 +4,9 @@ up 100 px over 3 s; up 100 px in 0.5 s; one move of 30 px, then held still 2 s; 
 and in Latch; then Touch on an empty lane, and the lane in Play. Per try: whether Ardour recorded the hand (events on
 the lane while it was held, and whether they leave the ramp), the delay from the press to the first of them, and what
 the knob, the DAW's control, the plug-in's parameter as Ardour reads it and the lane show while held and after the
-release. The Dummy backend's block is --buffer samples (64 or 1024)."""
+release. Beside the hand, Ardour's own touch from Lua, held still, on the same lanes: it shows what Ardour itself records
+for a touch, and how far the wall clock's mapping (by which the hand's presses are placed on the timeline) lies from
+Ardour's own clock; the summary corrects the hand's delays by that. The Dummy backend's block is --buffer samples."""
 import re
 import sys
 import time
