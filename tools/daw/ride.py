@@ -1,12 +1,14 @@
 """REVERB ridden by hand from Velmora's editor over automation that already plays: its lane (reverbMix) holds a ramp
-from 0 to 1 over 20 s, the transport rolls from the start, and at 3 s the hand presses REVERB in four ways (dragged
+from 0 to 1 over 20 s, the transport rolls from the start, and at about 4 s the hand presses REVERB in four ways (dragged
 up 100 px over 3 s; up 100 px in 0.5 s; one move of 30 px, then held still 2 s; pressed and held still 2 s), in Touch
 and in Latch; then Touch on an empty lane, and the lane in Play. Per try: whether Ardour recorded the hand (events on
 the lane while it was held, and whether they leave the ramp), the delay from the press to the first of them, and what
 the knob, the DAW's control, the plug-in's parameter as Ardour reads it and the lane show while held and after the
 release. Beside the hand, Ardour's own touch from Lua, held still, on the same lanes: it shows what Ardour itself records
 for a touch, and how far the wall clock's mapping (by which the hand's presses are placed on the timeline) lies from
-Ardour's own clock; the summary corrects the hand's delays by that. The Dummy backend's block is --buffer samples."""
+Ardour's own clock. The hand's presses are placed on the timeline between two readings of Ardour's clock, one
+just before the press and one after the release, since under a heavy DSP load the timeline runs slower than the wall
+clock. The Dummy backend's block is --buffer samples."""
 import re
 import sys
 import time
@@ -16,7 +18,6 @@ from dawlib import Daw, log
 from touch import f2, knob_travel, lane_events, stop_and_save
 
 RAMP_S = 20.0
-PRESS_AT_S = 3.0
 MARGIN_S = 0.25  # the wall clock maps to the timeline within this
 RAMP_AWAY = 0.02  # a recorded value this far from the ramp is the hand's, not the lane's
 
@@ -77,6 +78,19 @@ def start_roll(d):
     return time.monotonic()
 
 
+def read_clock(d):
+    """Ardour's timeline (s) and the wall clock at one moment, read through the Lua window."""
+    t = float(d.gui_lua("OUT:write(tostring(Session:transport_sample()))").strip()) / 48000.0
+    return t, time.monotonic() - 0.03
+
+
+def timeline(before, after, wall):
+    """A wall-clock moment on Ardour's timeline, between two readings of both: under a heavy DSP load the timeline
+    runs slower than the wall clock, so a single reading would place the hand's press wrongly."""
+    (t0, w0), (t1, w1) = before, after
+    return t0 + (wall - w0) * (t1 - t0) / (w1 - w0) if w1 > w0 else t0 + wall - w0
+
+
 def read_sides(d, c, p, idx):
     """The DAW's control, the plug-in's parameter as Ardour reads it, the lane where the playhead is, DSP load, and
     the wall time at which the timeline stood at 0."""
@@ -87,17 +101,17 @@ def read_sides(d, c, p, idx):
                     f"OUT:write(string.format('%.3f %.3f %.3f %.0f %d', c:get_value(), "
                     f"ARDOUR.LuaAPI.get_processor_param({p}, {idx}, true), c:alist():eval(t), "
                     f"load, Session:transport_sample()))").split()
-    now = time.monotonic()
+    now = time.monotonic() - 0.03
     if len(out) != 5:
         return None, None
-    return [float(v) for v in out[:4]], now - 0.03 - float(out[4]) / 48000.0
+    return [float(v) for v in out[:4]], (float(out[4]) / 48000.0, now)
 
 
 def daw_touch(d, c, p, idx, mode, with_ramp):
     """Ardour's own touch, for comparison: from Lua, its control touched at about 3 s and held at the value it has
     then for about 2 s (the Lua runs at the pace the Scripting window allows)."""
-    asked = start_roll(d)
-    time.sleep(max(0.0, asked + PRESS_AT_S - 2.0 - time.monotonic()))
+    start_roll(d)
+    before = read_clock(d)
     pressed_sample = float(d.gui_lua(
         f"local c = {c}\nlocal s = Session:transport_sample()\n"
         "c:start_touch(Temporal.timepos_t(s))\nc:set_value(c:get_value(), PBD.GroupControlDisposition.NoGroup)\n"
@@ -108,11 +122,11 @@ def daw_touch(d, c, p, idx, mode, with_ramp):
         f"local c = {c}\nlocal s = Session:transport_sample()\nc:stop_touch(Temporal.timepos_t(s))\n"
         "OUT:write(tostring(s))"))
     time.sleep(1.0)
-    sides, zero = read_sides(d, c, p, idx)
+    sides, after = read_sides(d, c, p, idx)
     stop_and_save(d)
     r = judge(d, idx, mode, with_ramp, pressed_sample / 48000.0, released_sample / 48000.0, None, None, sides)
-    # How far the wall clock's mapping (by which the hand's presses are placed) lies from Ardour's own time.
-    r["mapping_offset"] = (pressed_wall - zero) - pressed_sample / 48000.0 if zero is not None else None
+    # How far the mapping by which the hand's presses are placed lies from Ardour's own time.
+    r["mapping_offset"] = timeline(before, after, pressed_wall) - pressed_sample / 48000.0 if after else None
     return r
 
 
@@ -122,11 +136,12 @@ def one_try(d, view, editor, idx, mode, hand, with_ramp):
     set_lane(d, c, with_ramp, mode)
     if hand == "DAW's own":
         return daw_touch(d, c, p, idx, mode, with_ramp)
-    asked = start_roll(d)
+    start_roll(d)
+    before = read_clock(d)
     d.raise_window(editor)
     x, y = d.editor_point(view, "reverb")
     d.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
-    time.sleep(max(0.0, asked + PRESS_AT_S - time.monotonic()))
+    time.sleep(0.3)
     d.x("xdotool", "mousedown", "1")
     pressed = time.monotonic()
     hand_moves(d, x, y, hand)
@@ -135,11 +150,12 @@ def one_try(d, view, editor, idx, mode, hand, with_ramp):
     released = time.monotonic()
     time.sleep(1.0)
     knob_after = knob_travel(d, view, "reverb")
-    sides, zero = read_sides(d, c, p, idx)
+    sides, after = read_sides(d, c, p, idx)
     stop_and_save(d)
-    if zero is None:
+    if after is None:
         raise RuntimeError("no reading of the timeline")
-    return judge(d, idx, mode, with_ramp, pressed - zero, released - zero, knob_held, knob_after, sides)
+    return judge(d, idx, mode, with_ramp, timeline(before, after, pressed), timeline(before, after, released),
+                 knob_held, knob_after, sides)
 
 
 def judge(d, idx, mode, with_ramp, pressed, released, knob_held, knob_after, sides):
@@ -234,13 +250,12 @@ def main():
         f"{', '.join(f'{v:.0f} %' for v in loads) or 'none read'}")
     offsets = [r["mapping_offset"] for rs in results.values() for r in rs if r.get("mapping_offset") is not None]
     offset = sum(offsets) / len(offsets) if offsets else 0.0
-    log(f"ride: the wall clock's mapping places a press {offset:+.2f} s from Ardour's own clock "
-        f"({', '.join(f'{o:+.2f}' for o in offsets) or 'not measured'}); the hand's delays below are corrected by it")
+    log(f"ride: the mapping of the wall clock places Ardour's own presses {offset:+.2f} s from Ardour's clock "
+        f"({', '.join(f'{o:+.2f}' for o in offsets) or 'not measured'}): the hand's delays below hold within that")
     for key, rs in results.items():
         mode, hand, lane = key
         rec = sum(1 for r in rs if r["recorded"])
-        own = hand == "DAW's own"
-        delays = [f"{r['delay'] + (0.0 if own else offset):.2f}" for r in rs if r["recorded"] and r["delay"] is not None]
+        delays = [f"{r['delay']:.2f}" for r in rs if r["recorded"] and r["delay"] is not None]
         log(f"ride: {mode:5s} {lane:5s} {hand:9s}: recorded {rec} of {len(rs)}; delay from the press to the first "
             f"recorded event (s): {', '.join(delays) or '-'}")
     return 0 if results else 1
