@@ -65,10 +65,20 @@ void HandHold::letGo()
             edits->letGo(p);
 }
 
+void HandHold::wrote()
+{
+    if (held.empty())
+        return;
+    if (HandEdits* edits = HandEdits::serving(store))
+        for (velmora::Param p : held)
+            edits->wrote(p);
+}
+
 void HandHold::around(velmora::ParamStore& store, const std::vector<velmora::Param>& params,
                       const std::function<void()>& write)
 {
     HandHold hold(store);
     hold.take(params);
     write();
+    hold.wrote();
 }

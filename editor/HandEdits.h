@@ -1,9 +1,9 @@
 #pragma once
 // The musician's hand on the editor's controls, as the host needs to hear it: every value the hand writes belongs to
 // a gesture of its parameter (VST3's begin-edit .. end-edit), which is what a DAW records in Touch and Latch modes.
-// The controls say what they hold and when they let go; the plug-in's processor, which reports the store's values to
-// the host, opens each gesture before the first value it sends and closes it after the last. Values written by
-// anything else (presets, undo, MUTATE, MIDI learn, the host itself) are never held. Message thread only.
+// The controls say what they hold, what they wrote and when they let go; the plug-in's processor, which reports the
+// store's values to the host, opens each gesture when the hand takes hold and closes it after the last value. Values
+// written by anything else (presets, undo, MUTATE, MIDI learn, the host itself) are never held. Message thread only.
 #include "Params.h"
 
 #include <functional>
@@ -16,6 +16,9 @@ public:
     virtual void hold(velmora::Param param) = 0;
     // One hold on the parameter ends; when it was the last, the host gets the last value, then the gesture's end.
     virtual void letGo(velmora::Param param) = 0;
+    // The hand has just written the held parameter into the store. A host playing automation writes the store too,
+    // every block, so the hand's value is taken at once, before the host's next one can cover it.
+    virtual void wrote(velmora::Param) {}
 
     // The one that serves the instance owning this store, or none (an editor without a plug-in around it).
     static void serve(const velmora::ParamStore& store, HandEdits* edits);
@@ -35,6 +38,8 @@ public:
     void take(const std::vector<velmora::Param>& params);
     void letGo();
     bool holding() const { return !held.empty(); }
+    // Right after the control wrote what it holds (a drag's step).
+    void wrote();
 
     // One change by the hand with no drag around it (a click, a typed value, a key): held just for the write.
     static void around(velmora::ParamStore& store, const std::vector<velmora::Param>& params,

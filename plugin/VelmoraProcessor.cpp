@@ -246,7 +246,7 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
 
 void VelmoraProcessor::reportToHost()
 {
-    if (openGestures > 0 || core.engine->params.version.load() != seenStoreVersion)
+    if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
     pushEntries(0, hostParams.size(), true);
 }
@@ -266,11 +266,24 @@ void VelmoraProcessor::pushEntries(size_t first, size_t end, bool handGestures)
     pushingToHost.exchange(false);
 }
 
+void VelmoraProcessor::sendToHost(size_t i, float plainValue)
+{
+    const auto& entry = hostParams[i];
+    pushingIndex.store((int) i);
+    setHostPlainValue(entry, plainValue);
+    pushingIndex.store(-1);
+    knownHostValue[static_cast<size_t>(entry.second)].store(hostPlainValue(entry));
+}
+
 void VelmoraProcessor::pushEntry(size_t i, bool handGestures)
 {
     const auto& store = core.engine->params;
     const auto& entry = hostParams[i];
     const auto p = static_cast<size_t>(entry.second);
+    if (handGestures && gestureOpen[p]) {
+        reportGesture(i);
+        return;
+    }
     // The host moved and its listener call has not finished: the store is about to follow the host.
     const float h = hostPlainValue(entry);
     if (!sameValue(h, knownHostValue[p].load()))
@@ -281,28 +294,93 @@ void VelmoraProcessor::pushEntry(size_t i, bool handGestures)
         return;
     agreedValue[p].store(s);
     if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
-        // The host hears begin-edit before the first value of the hand's gesture.
-        if (handGestures && handHolds[p] > 0 && !gestureOpen[p]
-            && !(handSuperseded[p] && sameValue(s, supersededValue[p]))) {
+        // A held parameter whose gesture a whole-set write cut short: the hand takes over again once it writes a
+        // value of its own, also where its control did not say so.
+        if (handGestures && handHolds[p] > 0 && !(handSuperseded[p] && sameValue(s, supersededValue[p]))) {
             handSuperseded[p] = false;
-            gestureOpen[p] = true;
-            ++openGestures;
-            entry.first->beginChangeGesture();
+            openGesture(p);
+            reportGesture(i);
+            return;
         }
-        pushingIndex.store((int) i);
-        setHostPlainValue(entry, s);
-        pushingIndex.store(-1);
-        knownHostValue[p].store(hostPlainValue(entry));
-        if (handGestures && gestureOpen[p])
-            gestureHostValue[p] = knownHostValue[p].load();
+        sendToHost(i, s);
     }
+}
+
+// While the hand holds a parameter, its value and the host's meet in the store. A DAW that plays automation on the
+// parameter writes it every block; one told begin-edit in Touch or Latch stops playing the lane and records what it
+// hears from the plug-in instead, but only after a moment (Ardour switches within a few blocks). So the processor
+// asks only this: has the host sent a value of its own in the last three reports (100 ms, longer than a block of
+// 4096 samples at 44.1 kHz)? If it has, the host is still playing (switching, or in Play or Read, where the lane wins
+// as those modes intend), and the store keeps the host's value. If it has not, the host records or has nothing to
+// play, and the store gets the hand's value back, so that what the knob shows under the hand is what sounds; the
+// host hears it again where its own last value differs. The hand's values go to the host either way, and the gesture
+// stays open until the hand lets go. A lane in Play that holds still sends nothing, so there the hand's value sounds
+// until the lane moves again, as the hand's writes did before gestures began at the press.
+void VelmoraProcessor::reportGesture(size_t i)
+{
+    auto& store = core.engine->params;
+    const auto& entry = hostParams[i];
+    const auto p = static_cast<size_t>(entry.second);
+    if (!sameValue(hostPlainValue(entry), knownHostValue[p].load()))
+        return;  // a host value is on its way into the store: the next report looks again
+    if (!sameValue(knownHostValue[p].load(), hostValueSeen[p]))
+        hostQuietReports[p] = 0;
+    else if (hostQuietReports[p] < hostQuietEnough)
+        ++hostQuietReports[p];
+    const bool hostSending = hostQuietReports[p] < hostQuietEnough;
+    if (!hostSending) {
+        // Moved since the host's last value, and not by a whole-set write (those cut the gesture before this): the
+        // hand, where its control did not say so itself.
+        const float s = store.get(entry.second);
+        if (!sameValue(s, agreedValue[p].load()) && !sameValue(s, handValue[p])) {
+            handValue[p] = s;
+            handValueSent[p] = false;
+        }
+        if (!sameValue(s, handValue[p]))
+            store.set(entry.second, handValue[p]);
+        agreedValue[p].store(store.get(entry.second));
+        // The host's last value of its own is not the hand's: it hears the hand's again.
+        const float h = knownHostValue[p].load();
+        if (std::fabs(h - handValue[p]) > std::max(1.0f, std::fabs(handValue[p])) * 1e-6f)
+            handValueSent[p] = false;
+    }
+    if (!handValueSent[p]) {
+        sendToHost(i, handValue[p]);
+        handValueSent[p] = true;
+    }
+    hostValueSeen[p] = knownHostValue[p].load();
 }
 
 void VelmoraProcessor::hold(velmora::Param param)
 {
     const auto p = static_cast<size_t>(param);
-    if (p < hostIndex.size() && hostIndex[p] >= 0)
-        ++handHolds[p];
+    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p]++ > 0)
+        return;
+    // A whole-set write since the last report is not the hand's: what other holds had open ends first.
+    if (core.engine->params.version.load() != seenStoreVersion)
+        endCutGestures();
+    handSuperseded[p] = false;
+    openGesture(p);
+}
+
+void VelmoraProcessor::wrote(velmora::Param param)
+{
+    const auto p = static_cast<size_t>(param);
+    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p] == 0)
+        return;
+    const float s = core.engine->params.get(param);
+    if (gestureOpen[p]) {
+        if (!sameValue(s, handValue[p])) {
+            handValue[p] = s;
+            handValueSent[p] = false;
+        }
+        return;
+    }
+    // Cut short by a whole-set write: the hand takes over again with a value of its own.
+    if (handSuperseded[p] && sameValue(s, supersededValue[p]))
+        return;
+    handSuperseded[p] = false;
+    openGesture(p);
 }
 
 void VelmoraProcessor::letGo(velmora::Param param)
@@ -326,24 +404,28 @@ void VelmoraProcessor::letGo(velmora::Param param)
         endGesture(p);
 }
 
+void VelmoraProcessor::openGesture(size_t p)
+{
+    gestureOpen[p] = true;
+    handValue[p] = core.engine->params.get((int) p);
+    handValueSent[p] = false;
+    hostValueSeen[p] = knownHostValue[p].load();
+    hostQuietReports[p] = hostQuietEnough;  // until the host is seen sending
+    hostParams[(size_t) hostIndex[p]].first->beginChangeGesture();
+}
+
 void VelmoraProcessor::endGesture(size_t p)
 {
     gestureOpen[p] = false;
-    --openGestures;
     hostParams[(size_t) hostIndex[p]].first->endChangeGesture();
 }
 
 void VelmoraProcessor::endCutGestures()
 {
     const auto& store = core.engine->params;
-    const int32_t version = store.version.load();
-    const bool wholeSetWritten = version != seenStoreVersion;
-    seenStoreVersion = version;
-    for (size_t p = 0; p < hostIndex.size() && (openGestures > 0 || wholeSetWritten); ++p) {
+    seenStoreVersion = store.version.load();
+    for (size_t p = 0; p < hostIndex.size(); ++p) {
         if (hostIndex[p] < 0 || handHolds[p] == 0)
-            continue;
-        const bool hostMoved = gestureOpen[p] && !sameValue(knownHostValue[p].load(), gestureHostValue[p]);
-        if (!wholeSetWritten && !hostMoved)
             continue;
         handSuperseded[p] = true;
         supersededValue[p] = store.get((int) p);

@@ -55,12 +55,14 @@ public:
     // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
     // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
-    // gestures that a whole-set write or the host cut short are ended first.
+    // gestures that a whole-set write cut short are ended first.
     void reportToHost();
 
-    // The editor's hand (message thread): the parameters it holds are reported inside gestures.
+    // The editor's hand (message thread): a gesture begins when the hand takes hold, and the parameters it holds
+    // are reported inside it.
     void hold(velmora::Param param) override;
     void letGo(velmora::Param param) override;
+    void wrote(velmora::Param param) override;
 
     static float hostPlainValue(const HostParam& entry);
     static void setHostPlainValue(const HostParam& entry, float plainValue);
@@ -90,25 +92,34 @@ private:
     std::atomic<std::thread::id> pushingThread{};
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
 
-    // Sends the store values of entries first..end-1 that moved, as one push; inside a gesture where the hand holds
-    // the parameter and handGestures is set.
+    // Sends the store values of entries first..end-1 that moved, as one push; where the hand's gesture is open and
+    // handGestures is set, the hand's value instead (reportGesture).
     void pushEntries(size_t first, size_t end, bool handGestures);
     void pushEntry(size_t index, bool handGestures);
-    // Ends the gestures that something other than the hand has cut short: a whole-set write (a preset, a state,
-    // undo, MUTATE) or the host moving the parameter itself. Until the hand writes again, those values are not its.
+    void reportGesture(size_t index);
+    void sendToHost(size_t index, float plainValue);
+    // Ends the gestures that a whole-set write (a preset, a state, undo, MUTATE) has cut short. Until the hand
+    // writes again, those values are not its.
     void endCutGestures();
+    // Begin-edit at once, with the store's value as the hand's; the value follows at the next report.
+    void openGesture(size_t param);
     void endGesture(size_t param);
 
     // The hand's gestures, message thread only. Per parameter: the holds on it; whether its begin-edit went out;
-    // the host value known when its gesture last sent (another one means the host moved it); and, once a gesture
-    // was cut short, the store value the hand has not written (the hand takes over again when it writes another).
+    // the hand's value (what it last wrote, or the store's value at the press) and whether the host has heard it;
+    // the host value known at the last report, and for how many reports the host has sent none of its own; and,
+    // once a gesture was cut short, the store value the hand has not written (it takes over again when it writes
+    // another).
+    static constexpr int hostQuietEnough = 3;
     std::array<int, velmora::numParams> handHolds{};
     std::array<bool, velmora::numParams> gestureOpen{};
-    std::array<float, velmora::numParams> gestureHostValue{};
+    std::array<float, velmora::numParams> handValue{};
+    std::array<bool, velmora::numParams> handValueSent{};
+    std::array<float, velmora::numParams> hostValueSeen{};
+    std::array<int, velmora::numParams> hostQuietReports{};
     std::array<bool, velmora::numParams> handSuperseded{};
     std::array<float, velmora::numParams> supersededValue{};
     std::array<int, velmora::numParams> hostIndex{};  // into hostParams, -1 for the master EQ
-    int openGestures = 0;
     int32_t seenStoreVersion = 0;
     // Somewhere to render to when the host gives no channels, so the engine's time still moves with the host's.
     float scratch[2][velmora::dsp::blockSize] = {};

@@ -1,15 +1,19 @@
 // The editor's controls moved by the X server's own pointer and keyboard (XTest), as a musician moves them, while the
 // host's component handler records what it hears. A DAW records in Touch and Latch only between a parameter's
 // begin-edit and end-edit, so for every control: each value the host receives lies inside a begin and an end of its
-// parameter, every begin has its end, and the last value equals what the plug-in stores.
+// parameter, every begin has its end, and the last value equals what the plug-in stores. Then the hand on a knob
+// whose automation the host plays, block by block on an audio thread of its own, as a DAW's lane does.
 #include "EmbeddingGestureCases.h"
 
 #include "Params.h"
+
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <iomanip>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +46,16 @@ public:
         return std::any_of(open.begin(), open.end(), [](const auto& entry) { return entry.second > 0; });
     }
 
+    // The last value the host heard for a parameter so far, normalised.
+    std::optional<double> lastValue(Vst::ParamID id)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+            if (e->id == id && e->kind == Edit::perform)
+                return e->value;
+        return std::nullopt;
+    }
+
     std::vector<Edit> take()
     {
         const std::lock_guard<std::mutex> hold(lock);
@@ -66,10 +80,14 @@ private:
     {
         const std::lock_guard<std::mutex> hold(lock);
         edits.push_back(e);
+        gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0);
         return kResultOk;
     }
     std::mutex lock;  // without an editor the plug-in reports from a thread of its own
     std::vector<Edit> edits;
+
+public:
+    std::atomic<int> gestures{0};  // begun and not yet ended, for the host's audio thread
 };
 
 // The host parameters by name, as the controller lists them.
@@ -442,6 +460,259 @@ const std::vector<Control>& controls()
     return table;
 }
 
+
+// ---- The hand over automation that the host plays.
+
+// One parameter's automation in one block: a single point at the block's start.
+class LanePoint final : public Vst::IParamValueQueue {
+public:
+    Vst::ParamID id = 0;
+    Vst::ParamValue value = 0.0;
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kResultFalse;
+        sampleOffset = 0;
+        v = value;
+        return kResultTrue;
+    }
+    tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Vst::IParamValueQueue::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class LaneChanges final : public Vst::IParameterChanges {
+public:
+    LanePoint point;
+    bool sending = false;
+
+    int32 PLUGIN_API getParameterCount() override { return sending ? 1 : 0; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return sending && index == 0 ? &point : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// What the DAW's lane does once the plug-in has said begin-edit: Play plays on; Touch stops playing a moment later
+// (a DAW switches the lane to recording within a few blocks) and plays again after end-edit.
+enum class LaneMode { play, touch };
+
+// The host's audio thread: blocks at 48 kHz in real time, each carrying the lane's next point, a ramp upwards.
+class LanePlayer {
+public:
+    LanePlayer(Plugin& p, EditRecorder& r, Vst::ParamID id, int block, LaneMode m)
+        : plugin(p), recorder(r), blockSize(block), mode(m)
+    {
+        changes.point.id = id;
+    }
+    ~LanePlayer() { stop(); }
+
+    bool start()
+    {
+        if (plugin.component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) != kResultOk
+            || processor == nullptr)
+            return false;
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, 1024, sampleRate};
+        if (processor->setupProcessing(setup) != kResultOk)
+            return false;
+        plugin.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+        plugin.component->setActive(true);
+        processor->setProcessing(true);
+        running.store(true);
+        thread = std::thread([this] { play(); });
+        return true;
+    }
+
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        running.store(false);
+        thread.join();
+        processor->setProcessing(false);
+        plugin.component->setActive(false);
+        processor->release();
+        processor = nullptr;
+    }
+
+    double lastSent() const { return sent.load(); }
+
+private:
+    void play()
+    {
+        std::vector<float> left(static_cast<size_t>(blockSize)), right(static_cast<size_t>(blockSize));
+        float* channels[2] = {left.data(), right.data()};
+        Vst::AudioBusBuffers out{};
+        out.numChannels = 2;
+        out.channelBuffers32 = channels;
+        Vst::ProcessData data{};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numOutputs = 1;
+        data.outputs = &out;
+        data.inputParameterChanges = &changes;
+
+        const auto start = Clock::now();
+        const auto blockTime = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(blockSize / sampleRate));
+        std::optional<Clock::time_point> touchedSince;
+        for (auto next = start; running.load(); next += blockTime) {
+            const auto now = Clock::now();
+            if (recorder.gestures.load() <= 0)
+                touchedSince.reset();
+            else if (!touchedSince.has_value())
+                touchedSince = now;
+            const bool recording = mode == LaneMode::touch && touchedSince.has_value()
+                                   && now - *touchedSince > std::chrono::milliseconds(20);
+            changes.sending = !recording;
+            changes.point.value = std::min(0.9, 0.1 + 0.25 * std::chrono::duration<double>(now - start).count());
+            if (changes.sending)
+                sent.store(changes.point.value);
+            processor->process(data);
+            std::this_thread::sleep_until(next + blockTime);
+        }
+    }
+
+    static constexpr double sampleRate = 48000.0;
+    Plugin& plugin;
+    EditRecorder& recorder;
+    const int blockSize;
+    const LaneMode mode;
+    Vst::IAudioProcessor* processor = nullptr;
+    LaneChanges changes;
+    std::atomic<bool> running{false};
+    std::atomic<double> sent{0.0};
+    std::thread thread;
+};
+
+struct LaneCase {
+    int blockSize;
+    LaneMode mode;
+    bool drags;  // up 72 px, then held still; else pressed and held still
+};
+
+// REVERB pressed while its lane plays, held, and let go. The host must hear begin-edit before any value of the hand,
+// at the press, also from a hand that never moves: one begin, the hand's values, one end. Where the host records
+// (Touch), the plug-in must then hold the hand's value, the one the host last heard; in Play the lane goes on.
+std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, const ParameterNames& names,
+                        Plugin& plugin, std::string& summary)
+{
+    const Vst::ParamID id = names.ids.at("reverbMix");
+    recorder.take();
+    LanePlayer lane(plugin, recorder, id, c.blockSize, c.mode);
+    if (!lane.start())
+        return "the host could not start processing";
+    hand.host.runLoop.runFor(300);  // the lane plays before the hand comes
+    constexpr double x = 572, y = 1009;
+    hand.moveTo(x, y);
+    hand.host.runLoop.runFor(60);
+    hand.button(true);
+    if (c.drags)
+        for (int i = 1; i <= 12; ++i)
+            hand.moveTo(x, y - 6 * i);
+    hand.host.runLoop.runFor(500);  // held still: long past the DAW's switch and the plug-in's next reports
+    const auto heardWhileHeld = recorder.lastValue(id);
+    const auto storedWhileHeld = storedNormalised(plugin, "reverbMix");
+    const double laneWhileHeld = lane.lastSent();
+    hand.button(false);
+    hand.host.runLoop.runFor(250);
+    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+        hand.host.runLoop.runFor(50);
+    lane.stop();
+
+    int begins = 0, values = 0, ends = 0;
+    bool open = false;
+    std::map<std::string, int> faults;
+    for (const Edit& e : recorder.take()) {
+        if (e.id != id) {
+            ++faults["edits of another parameter (" + names.nameOf(e.id) + ")"];
+            continue;
+        }
+        if (e.kind == Edit::begin) {
+            if (open)
+                ++faults["a second begin-edit before the end"];
+            open = true;
+            ++begins;
+        } else if (e.kind == Edit::perform) {
+            if (!open)
+                ++faults[begins == 0 ? "a value before begin-edit" : "a value outside the gesture"];
+            ++values;
+        } else {
+            if (!open)
+                ++faults["an end-edit without its begin"];
+            open = false;
+            ++ends;
+        }
+    }
+    if (begins != 1 || ends != 1)
+        ++faults["not one begin-edit and one end-edit"];
+    if (values == 0)
+        ++faults["the hand's value never heard"];
+    std::ostringstream held;
+    held << std::fixed << std::setprecision(3);
+    const auto show = [&held](const std::optional<double>& v) {
+        if (v.has_value())
+            held << *v;
+        else
+            held << "none";
+    };
+    held << "held: heard ";
+    show(heardWhileHeld);
+    held << ", stored ";
+    show(storedWhileHeld);
+    held << ", lane " << laneWhileHeld;
+    if (c.mode == LaneMode::touch
+        && (!heardWhileHeld || !storedWhileHeld || std::fabs(*heardWhileHeld - *storedWhileHeld) > 1e-5))
+        ++faults["the plug-in does not hold the hand's value while the host records"];
+    if (c.mode == LaneMode::play && (!storedWhileHeld || std::fabs(*storedWhileHeld - laneWhileHeld) > 0.02))
+        ++faults["the lane does not play on in Play"];
+
+    summary = std::to_string(begins) + "/" + std::to_string(values) + "/" + std::to_string(ends)
+              + " (begins/values/ends); " + held.str();
+    std::ostringstream fault;
+    for (const auto& [kind, n] : faults)
+        fault << kind << (n > 1 ? " x" + std::to_string(n) : "") << "; ";
+    return fault.str();
+}
+
+const std::vector<LaneCase>& laneCases()
+{
+    static const std::vector<LaneCase> table = {
+        {32, LaneMode::play, false},  {32, LaneMode::play, true},  {32, LaneMode::touch, false},
+        {32, LaneMode::touch, true},  {64, LaneMode::play, false}, {64, LaneMode::play, true},
+        {64, LaneMode::touch, false}, {64, LaneMode::touch, true}, {1024, LaneMode::play, false},
+        {1024, LaneMode::play, true}, {1024, LaneMode::touch, false}, {1024, LaneMode::touch, true},
+    };
+    return table;
+}
+
 } // namespace
 
 Tally runGestureCases(Display* display, Plugin& plugin)
@@ -463,6 +734,16 @@ Tally runGestureCases(Display* display, Plugin& plugin)
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, host.editorWindow, &attributes);
     Hand editorHand{host, host.editorWindow, attributes.width / designWidth};
+
+    // First, on the simple page the editor opens with: the hand over a lane the host plays.
+    for (const LaneCase& c : laneCases()) {
+        std::string summary;
+        const std::string fault = runLaneCase(c, editorHand, recorder, names, plugin, summary);
+        std::printf("%s: gestures: REVERB %s over a lane in %s, blocks of %d: %s%s%s\n", fault.empty() ? "PASS" : "FAIL",
+                    c.drags ? "dragged, then held" : "pressed and held still", c.mode == LaneMode::play ? "Play" : "Touch",
+                    c.blockSize, summary.c_str(), fault.empty() ? "" : "; ", fault.c_str());
+        ++(fault.empty() ? tally.passed : tally.failed);
+    }
 
     Place shown = Place::simplePage;
     Window window = 0;  // the editor's window that is open, if any (they are modal)

@@ -99,6 +99,7 @@ void CharacterPad::mouseDrag(const juce::MouseEvent& e)
     const float dx = std::clamp(2.0f * (dotX - startX), -1.0f, 1.0f);
     const float dy = std::clamp(2.0f * (dotY - startY), -1.0f, 1.0f);
     apply(store, snapshot, dx, dy);
+    hand.wrote();
     repaint();
 }
 

@@ -138,6 +138,7 @@ void VectorPad::mouseDown(const juce::MouseEvent& e)
 {
     hand.take({Param::vectorX, Param::vectorY});
     setFromMouse(e.position);
+    hand.wrote();
 }
 
 void VectorPad::mouseUp(const juce::MouseEvent&)
@@ -148,6 +149,7 @@ void VectorPad::mouseUp(const juce::MouseEvent&)
 void VectorPad::mouseDrag(const juce::MouseEvent& e)
 {
     setFromMouse(e.position);
+    hand.wrote();
 }
 
 void VectorPad::mouseDoubleClick(const juce::MouseEvent&)

@@ -50,6 +50,7 @@ ParamControl::ParamControl(velmora::ParamStore& s, velmora::Param p, const juce:
         if (once)
             hand.take(param);
         store.set(param, static_cast<float>(slider.getValue()));
+        hand.wrote();
         if (once)
             hand.letGo();
     };

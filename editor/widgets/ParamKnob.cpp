@@ -41,6 +41,7 @@ ParamKnob::ParamKnob(velmora::ParamStore& s, velmora::Param p, const juce::Strin
         store.set(param, static_cast<float>(v));
         if (onChange)
             onChange(static_cast<float>(v));
+        hand.wrote();
         valueLabel.setText(formatter(v), juce::dontSendNotification);
         if (once)
             hand.letGo();

@@ -499,20 +499,24 @@ using Events = std::vector<std::string>;
 TEST_F(ProcessorTest, TheHandsValuesReachTheHostInsideGestures)
 {
     EditLog log(processor);
-    // A drag: begin before the first value, the last value before the end.
+    // A drag: begin at the press, before any value; the last value before the end.
     processor.hold(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"begin filterCut"}));
     store().set(velmora::filterCut, 0.4f);
     processor.reportToHost();
     store().set(velmora::filterCut, 0.45f);
     processor.reportToHost();
     store().set(velmora::filterCut, 0.5f);
     processor.letGo(velmora::filterCut);
-    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "filterCut", "filterCut", "end filterCut"}));
+    EXPECT_EQ(log.take(), (Events{"filterCut", "filterCut", "filterCut", "end filterCut"}));
     EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.5f);
 
-    // A click that moves nothing sends nothing; a click that does is one value inside its gesture.
+    // A press that moves nothing is a touch all the same: one begin, the value it holds, one end. A click that
+    // moves is one value inside its gesture.
     processor.hold(velmora::keyMode);
     processor.letGo(velmora::keyMode);
+    EXPECT_EQ(log.take(), (Events{"begin keyMode", "keyMode", "end keyMode"}));
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::keyMode)), store().get(velmora::keyMode));
     processor.hold(velmora::keyMode);
     store().set(velmora::keyMode, 1.0f);
     processor.letGo(velmora::keyMode);
@@ -562,14 +566,35 @@ TEST_F(ProcessorTest, WhatIsNotTheHandSendsNoGestureAndEndsWhatItCutShort)
     EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "end filterCut", "filterCut", "begin filterCut",
                                   "filterCut", "end filterCut"}));
 
-    // The host moves the parameter under the hand: the gesture ends, and the host's value is not sent back.
+    // The host moves the parameter under the hand, as a DAW does while it switches the lane to recording: the
+    // gesture goes on, and the host's value plays while it may still send more. Once the host has been quiet for
+    // a few reports (it records), the hand's value is back, in the store and at the host.
     processor.hold(velmora::filterCut);
     store().set(velmora::filterCut, 0.4f);
     processor.reportToHost();
     entry(velmora::filterCut).first->setValueNotifyingHost(0.9f);
     log.take();
     processor.reportToHost();
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_EQ(store().get(velmora::filterCut), 0.9f);
+    for (int i = 0; i < 3; ++i)
+        processor.reportToHost();
+    EXPECT_EQ(store().get(velmora::filterCut), 0.4f);
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"filterCut", "end filterCut"}));
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.4f);
+
+    // A host in Play goes on sending: its value plays, none of it comes back, and the gesture ends at the release.
+    processor.hold(velmora::filterCut);
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut"}));
+    for (int i = 0; i < 6; ++i) {
+        entry(velmora::filterCut).first->setValueNotifyingHost(0.5f + 0.05f * (float) i);
+        processor.reportToHost();
+        EXPECT_EQ(store().get(velmora::filterCut), 0.5f + 0.05f * (float) i);
+        EXPECT_EQ(log.take(), (Events{"filterCut"}));  // the host's own, and nothing sent back
+    }
     processor.letGo(velmora::filterCut);
     EXPECT_EQ(log.take(), (Events{"end filterCut"}));
-    EXPECT_EQ(store().get(velmora::filterCut), 0.9f);
+    EXPECT_EQ(store().get(velmora::filterCut), 0.75f);
 }

@@ -134,7 +134,7 @@ class Daw:
     """One private X display with openbox, a scratch HOME, Velmora scanned, and at most one Ardour on one session."""
 
     def __init__(self, bundle, width=1920, height=1200, dpi=96, font_scale=None, name="daw", lua_window=True,
-                 lua_corner="right"):
+                 lua_corner="right", buffer_size=1024):
         self.bundle = os.path.abspath(bundle)
         if not os.path.isfile(os.path.join(self.bundle, "Contents", "x86_64-linux", "Velmora.so")):
             raise SystemExit(f"not a Velmora bundle: {bundle}")
@@ -142,6 +142,7 @@ class Daw:
         self.font_scale = font_scale
         self.lua_window = lua_window
         self.lua_corner = lua_corner  # where the Lua window sits: the bottom "right" or "left" corner
+        self.buffer_size = buffer_size  # the Dummy backend's block, in samples
         self.root = tempfile.mkdtemp(prefix=f"velmora-{name}-")
         self.procs = {}
         self.display = None
@@ -256,7 +257,7 @@ class Daw:
     <AudioMIDISetup>
       <EngineStates>
         <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
-               sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input=""
+               sample-rate="48000" buffer-size="BUFFER_SIZE" n-periods="0" input-latency="0" output-latency="0" lm-input=""
                lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
           <MIDIDevices/>
         </State>
@@ -264,7 +265,7 @@ class Daw:
     </AudioMIDISetup>
   </Extra>
 </Ardour>
-""")
+""".replace("BUFFER_SIZE", str(self.buffer_size)))
         if self.font_scale is not None:
             with open(os.path.join(cfg, "ui_config"), "w") as f:
                 f.write(f"""<?xml version="1.0" encoding="UTF-8"?>
