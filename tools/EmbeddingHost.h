@@ -14,6 +14,7 @@
 // Xlib after the interfaces: its macros (None, Bool, Status) would otherwise rename their members.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -241,8 +242,8 @@ struct Plugin {
         return true;
     }
 
-    // The host's own controls: a parameter found by its name, set as automation sets it.
-    bool setParameter(const char* name, double normalised)
+    // A parameter found by its title, as a host's parameter list shows it.
+    bool findParameter(const char* name, Vst::ParamID& id) const
     {
         for (int32 i = 0; i < controller->getParameterCount(); ++i) {
             Vst::ParameterInfo info{};
@@ -251,10 +252,19 @@ struct Plugin {
             std::string title;
             for (const Vst::TChar* c = info.title; *c != 0; ++c)
                 title += static_cast<char>(*c);
-            if (title == name)
-                return controller->setParamNormalized(info.id, normalised) == kResultOk;
+            if (title == name) {
+                id = info.id;
+                return true;
+            }
         }
         return false;
+    }
+
+    // The host's own controls: a parameter found by its name, set as automation sets it.
+    bool setParameter(const char* name, double normalised)
+    {
+        Vst::ParamID id{};
+        return findParameter(name, id) && controller->setParamNormalized(id, normalised) == kResultOk;
     }
 
     void unload()
@@ -438,6 +448,21 @@ public:
     Window topLevel = 0;
     Window editorWindow = 0;
 };
+
+// A real click at a point of the screen: the pointer goes there, the button is held for holdMs, and the host serves
+// its run loop until what the click set off has been drawn.
+inline void clickAt(Host& host, int x, int y, int holdMs)
+{
+    XTestFakeMotionEvent(host.display, DefaultScreen(host.display), x, y, CurrentTime);
+    XSync(host.display, False);
+    host.runLoop.runFor(100);
+    XTestFakeButtonEvent(host.display, 1, True, CurrentTime);
+    XSync(host.display, False);
+    host.runLoop.runFor(holdMs);
+    XTestFakeButtonEvent(host.display, 1, False, CurrentTime);
+    XSync(host.display, False);
+    host.runLoop.runFor(400);
+}
 
 // Cases that check more than the host's error handler: each says whether the host met what it must.
 struct HostCheck {

@@ -145,17 +145,8 @@ bool keyReachesHost(Host& host, Window keyWindow)
 
 float parameterValue(Plugin& plugin, const char* name)
 {
-    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
-        Vst::ParameterInfo info{};
-        if (plugin.controller->getParameterInfo(i, info) != kResultOk)
-            continue;
-        std::string title;
-        for (const Vst::TChar* c = info.title; *c != 0; ++c)
-            title += static_cast<char>(*c);
-        if (title == name)
-            return static_cast<float>(plugin.controller->getParamNormalized(info.id));
-    }
-    return -1.0f;
+    Vst::ParamID id{};
+    return plugin.findParameter(name, id) ? static_cast<float>(plugin.controller->getParamNormalized(id)) : -1.0f;
 }
 
 // Real clicks, in the order a musician makes them, at points of the simple page given at its design size of
@@ -199,19 +190,6 @@ int openMenus(Display* display)
     return menus;
 }
 
-void click(Host& host, int x, int y)
-{
-    XTestFakeMotionEvent(host.display, DefaultScreen(host.display), x, y, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(100);
-    XTestFakeButtonEvent(host.display, 1, True, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(120);
-    XTestFakeButtonEvent(host.display, 1, False, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(400);
-}
-
 // After a click on a knob, a pad or a button the host keeps the keyboard and its shortcuts; a menu holds the keys
 // while it is open, until a click beside it, and the host has them back then; the on-screen keyboard
 // takes it on a click (its keys then play notes) until the next click elsewhere; a value box takes it while it is edited, what is typed reaches
@@ -247,7 +225,7 @@ bool aClickLeavesTheHostItsKeys(Display* display, Plugin& plugin)
 
     bool ok = true;
     for (const auto& c : clicks) {
-        click(host, originX + static_cast<int>(c.x * scale), originY + static_cast<int>(c.y * scale));
+        clickAt(host, originX + static_cast<int>(c.x * scale), originY + static_cast<int>(c.y * scale), 120);
         const Window focus = inputFocus(display);
         bool met = false;
         if (c.editorTakesKeys) {
@@ -325,7 +303,7 @@ struct HostKeys {
     // A point of the simple page at its design size of 1180 x 1250.
     void clickAt(double x, double y)
     {
-        click(host, originX + static_cast<int>(x * scale), originY + static_cast<int>(y * scale));
+        embedding::clickAt(host, originX + static_cast<int>(x * scale), originY + static_cast<int>(y * scale), 120);
     }
 
     // The host's toolkit answers what reached its top-level, as GDK does: WM_TAKE_FOCUS puts the keys on its window.
@@ -504,7 +482,7 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
              XMapWindow(k.host.display, mixer);
              XSync(k.host.display, False);
              k.host.runLoop.runFor(200);
-             click(k.host, DisplayWidth(k.host.display, screen) - 170, 250);
+             clickAt(k.host, DisplayWidth(k.host.display, screen) - 170, 250, 120);
              XDestroyWindow(k.host.display, mixer);
              XSync(k.host.display, False);
          },

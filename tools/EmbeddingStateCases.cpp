@@ -103,17 +103,9 @@ const Setting settings[] = {
 
 Vst::ParamID idOf(Plugin& plugin, const char* name)
 {
-    for (int32 i = 0; i < plugin.controller->getParameterCount(); ++i) {
-        Vst::ParameterInfo info{};
-        if (plugin.controller->getParameterInfo(i, info) != kResultOk)
-            continue;
-        std::string title;
-        for (const Vst::TChar* c = info.title; *c != 0; ++c)
-            title += static_cast<char>(*c);
-        if (title == name)
-            return info.id;
-    }
-    return Vst::kNoParamId;
+    Vst::ParamID id = Vst::kNoParamId;
+    plugin.findParameter(name, id);
+    return id;
 }
 
 // The DAW's preset: the component's state with the saved values; then the musician turns the knobs on.

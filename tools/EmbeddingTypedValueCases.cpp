@@ -27,19 +27,11 @@ constexpr double designWidth = 1180.0;
 double plainValue(Plugin& plugin, const char* name)
 {
     const int row = velmora::findParam(name);
-    for (int32 i = 0; row >= 0 && i < plugin.controller->getParameterCount(); ++i) {
-        Vst::ParameterInfo info{};
-        if (plugin.controller->getParameterInfo(i, info) != kResultOk)
-            continue;
-        std::string title;
-        for (const Vst::TChar* c = info.title; *c != 0; ++c)
-            title += static_cast<char>(*c);
-        if (title == name) {
-            const auto& range = velmora::paramTable[row];
-            return range.minimum + plugin.controller->getParamNormalized(info.id) * (range.maximum - range.minimum);
-        }
-    }
-    return std::nan("");
+    Vst::ParamID id{};
+    if (row < 0 || !plugin.findParameter(name, id))
+        return std::nan("");
+    const auto& range = velmora::paramTable[row];
+    return range.minimum + plugin.controller->getParamNormalized(id) * (range.maximum - range.minimum);
 }
 
 struct Typing {
@@ -85,19 +77,6 @@ void press(Host& host, KeySym symbol)
     host.runLoop.runFor(30);
 }
 
-void clickAt(Host& host, int x, int y)
-{
-    XTestFakeMotionEvent(host.display, DefaultScreen(host.display), x, y, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(100);
-    XTestFakeButtonEvent(host.display, 1, True, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(60);
-    XTestFakeButtonEvent(host.display, 1, False, CurrentTime);
-    XSync(host.display, False);
-    host.runLoop.runFor(400);
-}
-
 bool typedValuesReachTheHost(Display* display, Plugin& plugin)
 {
     Host host(display, plugin);
@@ -115,7 +94,7 @@ bool typedValuesReachTheHost(Display* display, Plugin& plugin)
     XTranslateCoordinates(display, host.editorWindow, DefaultRootWindow(display), 0, 0, &originX, &originY, &child);
     const auto at = [&](double x, double y) {
         clickAt(host, originX + static_cast<int>(std::lround(x * scale)),
-                originY + static_cast<int>(std::lround(y * scale)));
+                originY + static_cast<int>(std::lround(y * scale)), 60);
     };
     at(821, 29);  // ADVANCED
     host.runLoop.runFor(300);
