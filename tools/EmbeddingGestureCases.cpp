@@ -29,7 +29,7 @@ struct Edit {
 };
 
 // The host's side of the controller: it keeps every edit in the order it arrived.
-class EditRecorder final : public Vst::IComponentHandler {
+class EditRecorder final : public HostObject<Vst::IComponentHandler> {
 public:
     tresult PLUGIN_API beginEdit(Vst::ParamID id) override { return add({Edit::begin, id, 0.0}); }
     tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue v) override { return add({Edit::perform, id, v}); }
@@ -61,19 +61,6 @@ public:
         const std::lock_guard<std::mutex> hold(lock);
         return std::exchange(edits, {});
     }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)
-            || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
 private:
     tresult add(const Edit& e)
@@ -464,7 +451,7 @@ const std::vector<Control>& controls()
 // ---- The hand over automation that the host plays.
 
 // One parameter's automation in one block: a single point at the block's start.
-class LanePoint final : public Vst::IParamValueQueue {
+class LanePoint final : public HostObject<Vst::IParamValueQueue> {
 public:
     Vst::ParamID id = 0;
     Vst::ParamValue value = 0.0;
@@ -480,21 +467,9 @@ public:
         return kResultTrue;
     }
     tresult PLUGIN_API addPoint(int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Vst::IParamValueQueue::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
-class LaneChanges final : public Vst::IParameterChanges {
+class LaneChanges final : public HostObject<Vst::IParameterChanges> {
 public:
     LanePoint point;
     bool sending = false;
@@ -505,18 +480,6 @@ public:
         return sending && index == 0 ? &point : nullptr;
     }
     Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID&, int32&) override { return nullptr; }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Vst::IParameterChanges::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 // What the DAW's lane does once the plug-in has said begin-edit: Play plays on; Touch stops playing a moment later

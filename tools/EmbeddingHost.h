@@ -68,9 +68,27 @@ inline void internDesktopAtoms(Display* display)
     XSync(display, False);
 }
 
+// ---- A host object that speaks one interface and lives as long as the host does, so it counts no references.
+
+template <class Interface>
+class HostObject : public Interface {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Interface::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            *obj = static_cast<Interface*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
 // ---- The host's run loop: the editor's descriptors and timers, served on the host's (this) thread.
 
-class RunLoop final : public Linux::IRunLoop {
+class RunLoop final : public HostObject<Linux::IRunLoop> {
 public:
     tresult PLUGIN_API registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
@@ -127,18 +145,6 @@ public:
     }
 
     bool empty() const { return handlers.empty() && timers.empty(); }
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
 private:
     struct Handler {
@@ -292,7 +298,7 @@ struct Plugin {
 };
 
 // Where the host keeps a plug-in state it asks for, as a project holds it.
-class MemoryStream final : public IBStream {
+class MemoryStream final : public HostObject<IBStream> {
 public:
     std::string bytes;
 
@@ -329,17 +335,6 @@ public:
             *pos = static_cast<int64>(position);
         return kResultOk;
     }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
 private:
     size_t position = 0;

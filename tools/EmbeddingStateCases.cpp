@@ -15,7 +15,7 @@ namespace {
 // The host's component handler, with the lock the host holds across a state load. Called back on the loading
 // thread while the load runs, it counts the call where Ardour's would hang; from another thread it waits for the
 // lock as Ardour's does.
-class LoadLockingHandler final : public Vst::IComponentHandler {
+class LoadLockingHandler final : public HostObject<Vst::IComponentHandler> {
 public:
     void load(Plugin& plugin, const std::string& state)
     {
@@ -54,19 +54,6 @@ public:
     std::atomic<int> insideTheLoad{0};
     std::atomic<bool> removed{false};
     std::atomic<int> afterRemoval{0};
-
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)
-            || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 
 private:
     bool calledInsideTheLoad()
