@@ -667,6 +667,13 @@ close_session()
         self.x("xdotool", "windowmove", "--sync", str(wid), str(int(x)), str(int(y)), timeout=5)
         time.sleep(0.5)
 
+    def move_to_bottom_left(self, wid):
+        """Puts a framed window (frame included) in the screen's bottom left corner: clear of the Lua window at the
+        bottom right, and below Ardour's toolbar, whose clock stays in sight."""
+        g = self.geometry(wid)
+        l, r, t, b = self.frame_extents(wid)
+        self.move_window(wid, 0, self.height - g[3] - t - b)
+
     def raise_window(self, wid):
         self.x("xdotool", "windowactivate", "--sync", str(wid), timeout=5)
         time.sleep(0.3)

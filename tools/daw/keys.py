@@ -30,9 +30,7 @@ def setup(bundle):
     d.start_ardour()
     d.show_mixer()
     editor = d.open_editor(0)
-    g = d.geometry(editor)
-    l, r, t, b = d.frame_extents(editor)
-    d.move_window(editor, 0, d.height - g[3] - t - b)  # the toolbar's clock stays in sight
+    d.move_to_bottom_left(editor)
     return d, editor, d.plugin_view(editor), d.clock_box()
 
 

@@ -216,9 +216,7 @@ def main():
             d.start_ardour()
             d.show_mixer()
             editor = d.open_editor(0)
-            g = d.geometry(editor)
-            l, r, t, b = d.frame_extents(editor)
-            d.move_window(editor, 0, d.height - g[3] - t - b)  # clear of the Lua window (bottom right)
+            d.move_to_bottom_left(editor)
             view = d.plugin_view(editor)
         for mode, hand, with_ramp in CELLS:
             key = (mode, hand, "ramp" if with_ramp else "empty")

@@ -146,9 +146,7 @@ def one_try(bundle, n):
         d.start_ardour()
         d.show_mixer()
         editor = d.open_editor(0)
-        g = d.geometry(editor)
-        l, r, t, b = d.frame_extents(editor)
-        d.move_window(editor, 0, d.height - g[3] - t - b)  # clear of the Lua window (bottom right)
+        d.move_to_bottom_left(editor)
         view = d.plugin_view(editor)
         result = {}
         for mode in ("Touch", "Write"):
