@@ -6,8 +6,10 @@ namespace {
 
 class MutateSettingsFile : public ::testing::Test {
 protected:
+    // A name of its own: CTest runs these cases as processes side by side, and a name merely free when each case
+    // starts would be taken by two of them, each then reading what the other wrote and deleting it.
     juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("mutate-settings", "", false);
+                            .getChildFile("mutate-settings-" + juce::Uuid().toString());
     juce::File file = folder.getChildFile("Velmora").getChildFile("mutate.txt");
 
     void TearDown() override { folder.deleteRecursively(); }
