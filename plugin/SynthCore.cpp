@@ -49,6 +49,27 @@ void SynthCore::handleMidi(const juce::MidiMessage& m)
     }
 }
 
+void SynthCore::handleHostMidi(const juce::MidiMessage& m)
+{
+    if (m.isNoteOff()) {
+        if (notePairing.noteOff(m.getChannel(), m.getNoteNumber()))
+            handleMidi(m);
+        return;
+    }
+    handleMidi(m);
+    if (m.isNoteOn()) {
+        if (notePairing.noteOn(m.getChannel(), m.getNoteNumber()))
+            handleMidi(juce::MidiMessage::noteOff(m.getChannel(), m.getNoteNumber()));
+    } else if (m.isAllNotesOff() || m.isAllSoundOff()) {
+        notePairing.allNotesOff(m.getChannel());
+    }
+}
+
+void SynthCore::endOfPosition()
+{
+    notePairing.endPosition([this](int channel, int key) { handleMidi(juce::MidiMessage::noteOff(channel, key)); });
+}
+
 void SynthCore::publishWaves()
 {
     const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);
