@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-bool NotePairing::noteOn(int channel, int key)
+bool NotePairing::pairNoteOn(int c, int k)
 {
-    const int c = channelIndex(channel);
-    const int k = key & 127;
     if (waiting[c][k] == 0) {
         down[c][k] = true;
         return false;

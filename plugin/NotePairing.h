@@ -13,9 +13,12 @@
 
 class NotePairing {
 public:
-    // A note-on: its key is down. Answers true when a note-off of its key waits at this position: the caller then
-    // ends the note right after starting it, and the key is up again.
-    bool noteOn(int channel, int key);
+    // A note-on, before it goes on: note-offs of its key that wait on other channels go on first, send(channel, key),
+    // since they came before it and the engine tells keys apart without channels. Then its key is down. Answers true
+    // when a note-off of its key waits on its own channel: the caller then ends the note right after starting it, and
+    // the key is up again.
+    template <typename Send>
+    bool noteOn(int channel, int key, Send&& send);
     // A note-off: answers true when it goes on now (its key was down and is up now); false when it waits.
     bool noteOff(int channel, int key);
     // All notes off on the channel: its keys are up.
@@ -27,12 +30,28 @@ public:
     void reset();
 
 private:
+    bool pairNoteOn(int c, int k);
     static int channelIndex(int channel) { return (channel - 1) & 15; }
 
     bool down[16][128] = {};
     uint8_t waiting[16][128] = {};  // note-offs waiting at this position, by channel and key
     int waitingKeys = 0;            // entries of waiting above 0
 };
+
+template <typename Send>
+bool NotePairing::noteOn(int channel, int key, Send&& send)
+{
+    const int c = channelIndex(channel);
+    const int k = key & 127;
+    if (waitingKeys != 0)
+        for (int other = 0; other < 16; ++other)
+            if (other != c && waiting[other][k] != 0) {
+                waiting[other][k] = 0;
+                --waitingKeys;
+                send(other + 1, k);
+            }
+    return pairNoteOn(c, k);
+}
 
 template <typename Send>
 void NotePairing::endPosition(Send&& send)

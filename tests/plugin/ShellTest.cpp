@@ -178,6 +178,8 @@ TEST(SynthCore, NotesSharingAPositionEndAsTheyStart)
           { { EngineEvent::noteOn, 61 }, { EngineEvent::noteOff, 60 } } },
         { "channels pair apart", { { on(1, 60) }, { off(2, 60), on(2, 60) } },
           { { EngineEvent::noteOn, 60 }, { EngineEvent::noteOn, 60 }, { EngineEvent::noteOff, 60 } } },
+        { "a note-off on another channel keeps its place before the note-on", { { off(2, 60), on(1, 60) } },
+          { { EngineEvent::noteOff, 60 }, { EngineEvent::noteOn, 60 } } },
         { "all notes off lets the keys up", { { on(1, 60) }, { M::allNotesOff(1) }, { off(1, 60), on(1, 60) } },
           { { EngineEvent::noteOn, 60 }, { EngineEvent::allNotesOff, 0 }, { EngineEvent::noteOn, 60 },
             { EngineEvent::noteOff, 60 } } },
