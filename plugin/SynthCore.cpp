@@ -49,6 +49,29 @@ void SynthCore::handleMidi(const juce::MidiMessage& m)
     }
 }
 
+void SynthCore::handleHostMidi(const juce::MidiMessage& m)
+{
+    const auto sendNoteOff = [this](int channel, int key) { handleMidi(juce::MidiMessage::noteOff(channel, key)); };
+    if (m.isNoteOff()) {
+        if (notePairing.noteOff(m.getChannel(), m.getNoteNumber()))
+            handleMidi(m);
+    } else if (m.isNoteOn()) {
+        const bool endsAtOnce = notePairing.noteOn(m.getChannel(), m.getNoteNumber(), sendNoteOff);
+        handleMidi(m);
+        if (endsAtOnce)
+            sendNoteOff(m.getChannel(), m.getNoteNumber());
+    } else {
+        handleMidi(m);
+        if (m.isAllNotesOff() || m.isAllSoundOff())
+            notePairing.allNotesOff(m.getChannel());
+    }
+}
+
+void SynthCore::endOfPosition()
+{
+    notePairing.endPosition([this](int channel, int key) { handleMidi(juce::MidiMessage::noteOff(channel, key)); });
+}
+
 void SynthCore::publishWaves()
 {
     const std::lock_guard<std::recursive_mutex> lock(shaper.mutex);

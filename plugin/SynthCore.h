@@ -3,6 +3,7 @@
 // The processor drives it from the audio thread; the editor works on its members from the message thread.
 #include "Engine.h"
 #include "MidiLearn.h"
+#include "NotePairing.h"
 #include "OutputStage.h"
 #include "WaveShaper.h"
 
@@ -23,6 +24,14 @@ public:
 
     // Audio thread only: one MIDI event, after the engine has rendered up to its position.
     void handleMidi(const juce::MidiMessage& message);
+    // Audio thread only: one event of the host's block, in the host's order, after the engine has rendered up to its
+    // position. A note-off whose key is not down waits for a note-on of its key at the same position (NotePairing),
+    // so endOfPosition must come before the engine renders past that position.
+    void handleHostMidi(const juce::MidiMessage& message);
+    // Audio thread only: the note-offs that waited at the position just handled and met no note-on of their key.
+    void endOfPosition();
+    // Processing (re)starts with every key up: the engine's prepare has silenced every note.
+    void resetKeys() { notePairing.reset(); }
 
     // Message thread: sustain off, all notes off, then fade the output out until the tails have died.
     void panic();
@@ -54,6 +63,7 @@ public:
     MidiLearn learn;
 
 private:
+    NotePairing notePairing;
     // A host may load its state on a thread of its own; the check and the write of a result must not straddle it.
     std::mutex loadLock;
     std::atomic<uint32_t> loads{0};

@@ -136,6 +136,7 @@ void VelmoraProcessor::prepareToPlay(double sampleRate, int)
     const double rate = usableRate(sampleRate);
     mapOwnCode();
     core.engine->prepare(rate);
+    core.resetKeys();
     core.republishWaves();
     core.limiter.prepare(rate);
     core.fadeGate.prepare(rate);
@@ -175,14 +176,16 @@ void VelmoraProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     for (const auto event : midi) {
         const int position = juce::jlimit(0, n, event.samplePosition);
         if (rendered < position) {
+            core.endOfPosition();
             renderEngine(at(left, rendered), at(right, rendered), position - rendered);
             rendered = position;
         }
         // Everything the core acts on fits in three bytes; longer messages (system exclusive) are ignored anyway,
         // and skipping them keeps the message on the stack.
         if (event.numBytes > 0 && event.numBytes <= 3)
-            core.handleMidi(juce::MidiMessage(event.data, event.numBytes, (double) event.samplePosition));
+            core.handleHostMidi(juce::MidiMessage(event.data, event.numBytes, (double) event.samplePosition));
     }
+    core.endOfPosition();
     if (rendered < n)
         renderEngine(at(left, rendered), at(right, rendered), n - rendered);
 

@@ -157,6 +157,48 @@ TEST(SynthCore, PanicReleasesSustainedNotesAndStartsTheFade)
     EXPECT_TRUE(core.fadeGate.request.load());
 }
 
+TEST(SynthCore, NotesSharingAPositionEndAsTheyStart)
+{
+    // The events of one position in a host's order (note-offs before note-ons), and what reaches the engine.
+    using M = juce::MidiMessage;
+    const auto on = [](int channel, int key) { return M::noteOn(channel, key, (juce::uint8) 100); };
+    const auto off = [](int channel, int key) { return M::noteOff(channel, key); };
+    const struct {
+        const char* name;
+        std::vector<std::vector<M>> positions;
+        std::vector<std::pair<int, int>> expected;  // (type, key)
+    } cases[] = {
+        { "zero-length note: its note-off ends it right after it starts", { { off(1, 60), on(1, 60) } },
+          { { EngineEvent::noteOn, 60 }, { EngineEvent::noteOff, 60 } } },
+        { "a note ending where the next one starts keeps the next", { { on(1, 60) }, { off(1, 60), on(1, 60) } },
+          { { EngineEvent::noteOn, 60 }, { EngineEvent::noteOff, 60 }, { EngineEvent::noteOn, 60 } } },
+        { "two strikes within one cycle, the last one held", { { off(1, 60), on(1, 60), on(1, 60) } },
+          { { EngineEvent::noteOn, 60 }, { EngineEvent::noteOff, 60 }, { EngineEvent::noteOn, 60 } } },
+        { "a note-off that meets no note-on goes on at the end of its position", { { off(1, 60), on(1, 61) }, {} },
+          { { EngineEvent::noteOn, 61 }, { EngineEvent::noteOff, 60 } } },
+        { "channels pair apart", { { on(1, 60) }, { off(2, 60), on(2, 60) } },
+          { { EngineEvent::noteOn, 60 }, { EngineEvent::noteOn, 60 }, { EngineEvent::noteOff, 60 } } },
+        { "a note-off on another channel keeps its place before the note-on", { { off(2, 60), on(1, 60) } },
+          { { EngineEvent::noteOff, 60 }, { EngineEvent::noteOn, 60 } } },
+        { "all notes off lets the keys up", { { on(1, 60) }, { M::allNotesOff(1) }, { off(1, 60), on(1, 60) } },
+          { { EngineEvent::noteOn, 60 }, { EngineEvent::allNotesOff, 0 }, { EngineEvent::noteOn, 60 },
+            { EngineEvent::noteOff, 60 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SynthCore core(true);
+        for (const auto& position : c.positions) {
+            for (const auto& m : position)
+                core.handleHostMidi(m);
+            core.endOfPosition();
+        }
+        std::vector<std::pair<int, int>> got;
+        for (const auto& e : drain(core))
+            got.emplace_back(e.type, e.key);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 struct ProcessorTest : ::testing::Test {
     VelmoraProcessor processor;
     velmora::ParamStore& store() { return processor.core.engine->params; }

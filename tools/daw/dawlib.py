@@ -77,6 +77,19 @@ def poll(fn, deadline_s, step=0.25, what="condition"):
         time.sleep(step)
 
 
+def run_limited(cmd, env, limit):
+    """Runs cmd in a process group of its own; answers (exit code or None when it outlived the limit, output)."""
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                         start_new_session=True, text=True)
+    try:
+        out, _ = p.communicate(timeout=limit)
+        return p.returncode, out
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)  # the group this process leads, started here
+        out, _ = p.communicate()
+        return None, out
+
+
 class try_limit:
     """A hard limit on one try: SIGALRM raises Timeout inside the try, whatever it waits on."""
 

@@ -9,8 +9,6 @@ whether Ardour lived through the load, and whether Ardour's controls, Velmora's 
 editor's knobs are back at the preset's values."""
 import os
 import re
-import signal
-import subprocess
 import sys
 import time
 
@@ -68,19 +66,6 @@ def fmt(values):
     return "none" if values is None else " ".join(f"{n} {values[n]:.3f}" for n in VALUES)
 
 
-def run_limited(cmd, env, limit):
-    """Runs cmd in a process group of its own; answers (exit code or None when it outlived the limit, output)."""
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                         start_new_session=True, text=True)
-    try:
-        out, _ = p.communicate(timeout=limit)
-        return p.returncode, out
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)  # the group this process leads, started here
-        out, _ = p.communicate()
-        return None, out
-
-
 def headless_try(bundle, limit):
     with Daw(bundle, name="presets", lua_window=False) as d:
         d.scan()
@@ -115,7 +100,7 @@ close_session()
         env = dict(d.env)
         env.pop("DISPLAY", None)
         started = time.monotonic()
-        code, out = run_limited(["ardour7-lua", script], env, limit)
+        code, out = dawlib.run_limited(["ardour7-lua", script], env, limit)
         with open(os.path.join(d.root, "lua.log"), "a") as f:
             f.write(out)
         if "loading" not in out:
