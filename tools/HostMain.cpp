@@ -531,7 +531,8 @@ void checkSound(Host& host, HostChecks& checks)
         RenderOptions options;
         options.bypassed = [&](int start) { return start >= third / 2 && start < third; };
         const auto r = render(*p, third * 4, 256, { { 0, noteOn(60) }, { third / 2 + 300, noteOff(60) } }, options);
-        checks.expect(peakOf(r, (size_t) (third / 2 + 256), (size_t) third) == 0.0f, "bypassed output is silent");
+        // Silent once the bypass's fade (20 ms) is over.
+        checks.expect(peakOf(r, (size_t) (third / 2 + 256 + 962), (size_t) third) == 0.0f, "bypassed output is silent");
         checks.expect(peakOf(r, (size_t) (third * 3)) < 1e-4f, "a note released during bypass does not hang after it");
     }
 }
