@@ -694,8 +694,12 @@ void checkBypass(HostChecks& checks, Host& host)
         const size_t off = (size_t) (offBlock * c.block + c.offOffset);
         const float ownStep = largestStep(held, (size_t) (rate * 0.2), held.left.size());
         const size_t changed = firstDifference(take, held, 0, take.left.size());
-        const float stepOn = largestStep(take, std::min(on, changed) - 1, off);
-        const float stepOff = largestStep(take, off - 1, take.left.size());
+        // From where the output changed, also where that is before the host's sample (at the block's start).
+        size_t sounds = std::min(on + fade, take.left.size());
+        while (sounds < take.left.size() && take.left[sounds] == 0.0f && take.right[sounds] == 0.0f)
+            ++sounds;
+        const float stepOn = largestStep(take, std::min(on, changed), off);
+        const float stepOff = largestStep(take, std::min(off, sounds), take.left.size());
         checks.expect(changed == on, "bypass on: the fade starts at the host's sample (" + name + ")",
                       "first change at " + juce::String((juce::int64) changed) + ", bypass at " + juce::String((juce::int64) on));
         checks.expect(stepOn <= ownStep && stepOff <= ownStep,
