@@ -570,32 +570,30 @@ size_t firstDifference(const Render& a, const Render& b, size_t from, size_t to)
     return to;
 }
 
-// The host's parameter changes for one block: at most one point, on one parameter.
-class OnePointChanges final : public Steinberg::Vst::IParameterChanges, public Steinberg::Vst::IParamValueQueue {
+// The host's changes of one parameter in one block: its points, each at its offset.
+class OneParameterChanges final : public Steinberg::Vst::IParameterChanges, public Steinberg::Vst::IParamValueQueue {
 public:
     Steinberg::Vst::ParamID id = 0;
-    Steinberg::int32 offset = 0;
-    double value = 0.0;
-    bool sending = false;
+    std::vector<std::pair<Steinberg::int32, double>> points;
 
-    Steinberg::int32 PLUGIN_API getParameterCount() override { return sending ? 1 : 0; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return points.empty() ? 0 : 1; }
     Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override
     {
-        return sending && index == 0 ? this : nullptr;
+        return !points.empty() && index == 0 ? this : nullptr;
     }
     Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&, Steinberg::int32&) override
     {
         return nullptr;
     }
     Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
     Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
                                            Steinberg::Vst::ParamValue& pointValue) override
     {
-        if (index != 0)
+        if (index < 0 || index >= (Steinberg::int32) points.size())
             return Steinberg::kResultFalse;
-        sampleOffset = offset;
-        pointValue = value;
+        sampleOffset = points[(size_t) index].first;
+        pointValue = points[(size_t) index].second;
         return Steinberg::kResultTrue;
     }
     Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
@@ -640,7 +638,7 @@ Render holdChordWithBypass(Host& host, double rate, int blockSize, int blocks, b
     Steinberg::Vst::AudioBusBuffers bus {};
     bus.numChannels = 2;
     bus.channelBuffers32 = channels;
-    OnePointChanges changes;
+    OneParameterChanges changes;
     changes.id = (Steinberg::Vst::ParamID) hosted->getParameterID().getLargeIntValue();
     Steinberg::Vst::ProcessData data {};
     data.processMode = offline ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime;
@@ -650,13 +648,10 @@ Render holdChordWithBypass(Host& host, double rate, int blockSize, int blocks, b
     data.outputs = &bus;
     data.inputParameterChanges = &changes;
     for (int b = lead; b < blocks; ++b) {
-        changes.sending = false;
+        changes.points.clear();
         for (const auto& point : points)
-            if (point.block == b) {
-                changes.sending = true;
-                changes.offset = point.offset;
-                changes.value = point.on ? 1.0 : 0.0;
-            }
+            if (point.block == b)
+                changes.points.emplace_back(point.offset, point.on ? 1.0 : 0.0);
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         processor->process(data);
@@ -667,8 +662,8 @@ Render holdChordWithBypass(Host& host, double rate, int blockSize, int blocks, b
     return out;
 }
 
-// The host's bypass, switched while a chord is held, at an offset inside a block (where the host puts it) and at a
-// block's start, in real time and offline: the plug-in fades its output out from that very sample and back in, with
+// The host's bypass, switched while a chord is held, at an offset inside a block (where the host puts it), at a
+// block's start, and on and off again inside one block, in real time and offline: the plug-in fades its output out from that very sample and back in, with
 // no step larger than the chord's own, to exact silence and back to the chord exactly as it plays unbypassed.
 void checkBypass(HostChecks& checks, Host& host)
 {
@@ -678,13 +673,16 @@ void checkBypass(HostChecks& checks, Host& host)
         int block;
         int onOffset, offOffset;
         bool offline;
-    } cases[] = { { 64, 37, 0, false }, { 512, 200, 311, true }, { 4096, 3000, 1234, false }, { 1, 0, 0, false } };
+        bool oneBlock;  // on and off in the same block
+    } cases[] = { { 64, 37, 0, false, false },     { 512, 200, 311, true, false }, { 4096, 3000, 1234, false, false },
+                  { 4096, 1000, 3500, true, true }, { 1, 0, 0, false, false } };
     for (const auto& c : cases) {
         const int blocks = (int) (rate * 1.0) / c.block;
         const int onBlock = (int) (rate * 0.4) / c.block;
-        const int offBlock = (int) (rate * 0.7) / c.block;
+        const int offBlock = c.oneBlock ? onBlock : (int) (rate * 0.7) / c.block;
         const auto name = juce::String(c.block) + "-sample blocks" + (c.offline ? ", offline" : "") + ", at offsets "
-                          + juce::String(c.onOffset) + " and " + juce::String(c.offOffset);
+                          + juce::String(c.onOffset) + " and " + juce::String(c.offOffset)
+                          + (c.oneBlock ? " of one block" : "");
         const auto held = holdChordWithBypass(host, rate, c.block, blocks, c.offline, {});
         const auto take = holdChordWithBypass(host, rate, c.block, blocks, c.offline,
                                               { { onBlock, c.onOffset, true }, { offBlock, c.offOffset, false } });
