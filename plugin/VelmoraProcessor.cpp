@@ -140,6 +140,7 @@ void VelmoraProcessor::prepareToPlay(double sampleRate, int)
     core.republishWaves();
     core.limiter.prepare(rate);
     core.fadeGate.prepare(rate);
+    bypassFade.prepare(rate);
 }
 
 void VelmoraProcessor::renderEngine(float* left, float* right, int numSamples)
@@ -200,14 +201,23 @@ void VelmoraProcessor::renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 void VelmoraProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     renderBlock(buffer, midi);
+    fadeForBypass(buffer, false);
 }
 
 void VelmoraProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // The framework's default drops the MIDI, so note-offs sent while bypassed would be lost and notes would hang
-    // after the bypass ends. The synth keeps playing the MIDI; only its output is withheld.
+    // after the bypass ends. The synth keeps playing the MIDI; only its output fades out, and back in afterwards.
     renderBlock(buffer, midi);
-    buffer.clear();
+    fadeForBypass(buffer, true);
+}
+
+void VelmoraProcessor::fadeForBypass(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
+    const int channels = buffer.getNumChannels();
+    bypassFade.process(channels > 0 ? buffer.getWritePointer(0) : nullptr,
+                       channels > 1 ? buffer.getWritePointer(1) : nullptr, buffer.getNumSamples(), bypassed,
+                       core.soundLoads());
 }
 
 juce::AudioProcessorEditor* VelmoraProcessor::createEditor()

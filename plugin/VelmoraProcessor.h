@@ -1,6 +1,7 @@
 #pragma once
 // The VST3-facing audio processor: bus layout, the 177 host parameters, block rendering split at MIDI events,
 // and the two-way sync between the host parameters and the engine's parameter store.
+#include "BypassFade.h"
 #include "HandEdits.h"
 #include "SynthCore.h"
 
@@ -79,6 +80,7 @@ private:
 
     void renderBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void renderEngine(float* left, float* right, int numSamples);
+    void fadeForBypass(juce::AudioBuffer<float>& buffer, bool bypassed);
 
     // Host changes reach the store only through the listener, which runs after the framework has already set the
     // parameter. A push must therefore never send the store's value while a host change is on its way, or it would
@@ -126,6 +128,8 @@ private:
     // The audio thread whose stack the first blocks make ready, and how many pages of it are (see renderBlock).
     std::atomic<std::thread::id> stackReadyFor {};
     int stackPagesReady = 0;
+    // The host's bypass as a fade rather than a cut, last on every block.
+    BypassFade bypassFade;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VelmoraProcessor)
 };

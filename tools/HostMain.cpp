@@ -10,6 +10,11 @@
 #include "Params.h"
 #include "support/HeaviestSound.h"
 
+// The host's own process calls, for what the framework's hosting cannot send: a bypass change at a sample offset.
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -531,8 +536,192 @@ void checkSound(Host& host, HostChecks& checks)
         RenderOptions options;
         options.bypassed = [&](int start) { return start >= third / 2 && start < third; };
         const auto r = render(*p, third * 4, 256, { { 0, noteOn(60) }, { third / 2 + 300, noteOff(60) } }, options);
-        checks.expect(peakOf(r, (size_t) (third / 2 + 256), (size_t) third) == 0.0f, "bypassed output is silent");
+        // Silent once the bypass's fade (20 ms) is over.
+        checks.expect(peakOf(r, (size_t) (third / 2 + 256 + 962), (size_t) third) == 0.0f, "bypassed output is silent");
         checks.expect(peakOf(r, (size_t) (third * 3)) < 1e-4f, "a note released during bypass does not hang after it");
+    }
+}
+
+// ---- The host's bypass on a held chord.
+
+float largestStep(const Render& r, size_t from, size_t to)
+{
+    float step = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, r.left.size()); ++i)
+        step = std::max({ step, std::fabs(r.left[i] - r.left[i - 1]), std::fabs(r.right[i] - r.right[i - 1]) });
+    return step;
+}
+
+bool exactZeros(const Render& r, size_t from, size_t to)
+{
+    for (size_t i = from; i < std::min(to, r.left.size()); ++i)
+        if (r.left[i] != 0.0f || r.right[i] != 0.0f)
+            return false;
+    return true;
+}
+
+// Where two renders first differ (the end when they never do).
+size_t firstDifference(const Render& a, const Render& b, size_t from, size_t to)
+{
+    to = std::min({ to, a.left.size(), b.left.size() });
+    for (size_t i = from; i < to; ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i])
+            return i;
+    return to;
+}
+
+// The host's changes of one parameter in one block: its points, each at its offset.
+class OneParameterChanges final : public Steinberg::Vst::IParameterChanges, public Steinberg::Vst::IParamValueQueue {
+public:
+    Steinberg::Vst::ParamID id = 0;
+    std::vector<std::pair<Steinberg::int32, double>> points;
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return points.empty() ? 0 : 1; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override
+    {
+        return !points.empty() && index == 0 ? this : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID&, Steinberg::int32&) override
+    {
+        return nullptr;
+    }
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return (Steinberg::int32) points.size(); }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& sampleOffset,
+                                           Steinberg::Vst::ParamValue& pointValue) override
+    {
+        if (index < 0 || index >= (Steinberg::int32) points.size())
+            return Steinberg::kResultFalse;
+        sampleOffset = points[(size_t) index].first;
+        pointValue = points[(size_t) index].second;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// A held C major chord: the framework's hosting strikes it and plays the first blocks, then this host calls the
+// plug-in's process itself, block by block, as a DAW does, sending the host's bypass at the points given (block
+// index, offset in the block, on or off).
+struct BypassPoint {
+    int block;
+    int offset;
+    bool on;
+};
+
+Render holdChordWithBypass(Host& host, double rate, int blockSize, int blocks, bool offline,
+                           const std::vector<BypassPoint>& points)
+{
+    auto p = host.create(rate, blockSize);
+    const int lead = (int) (rate * 0.1) / blockSize + 1;
+    Render out = render(*p, lead * blockSize, blockSize, { { 0, noteOn(60) }, { 0, noteOn(64) }, { 0, noteOn(67) } });
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p->getBypassParameter());
+    auto* component = static_cast<Steinberg::Vst::IComponent*>(p->getPlatformSpecificData());
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (hosted == nullptr || component == nullptr
+        || component->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor))
+               != Steinberg::kResultOk
+        || processor == nullptr)
+        return {};
+
+    std::vector<float> left((size_t) blockSize), right((size_t) blockSize);
+    float* channels[2] = { left.data(), right.data() };
+    Steinberg::Vst::AudioBusBuffers bus {};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    OneParameterChanges changes;
+    changes.id = (Steinberg::Vst::ParamID) hosted->getParameterID().getLargeIntValue();
+    Steinberg::Vst::ProcessData data {};
+    data.processMode = offline ? Steinberg::Vst::kOffline : Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = blockSize;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputParameterChanges = &changes;
+    for (int b = lead; b < blocks; ++b) {
+        changes.points.clear();
+        for (const auto& point : points)
+            if (point.block == b)
+                changes.points.emplace_back(point.offset, point.on ? 1.0 : 0.0);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        processor->process(data);
+        out.left.insert(out.left.end(), left.begin(), left.end());
+        out.right.insert(out.right.end(), right.begin(), right.end());
+    }
+    processor->release();
+    return out;
+}
+
+// The host's bypass, switched while a chord is held, at an offset inside a block (where the host puts it), at a
+// block's start, and on and off again inside one block, in real time and offline: the plug-in fades its output out from that very sample and back in, with
+// no step larger than the chord's own, to exact silence and back to the chord exactly as it plays unbypassed.
+void checkBypass(HostChecks& checks, Host& host)
+{
+    constexpr double rate = 48000.0;
+    constexpr int fade = 960;  // 20 ms
+    const struct {
+        int block;
+        int onOffset, offOffset;
+        bool offline;
+        bool oneBlock;  // on and off in the same block
+    } cases[] = { { 64, 37, 0, false, false },     { 512, 200, 311, true, false }, { 4096, 3000, 1234, false, false },
+                  { 4096, 1000, 3500, true, true }, { 1, 0, 0, false, false } };
+    for (const auto& c : cases) {
+        const int blocks = (int) (rate * 1.0) / c.block;
+        const int onBlock = (int) (rate * 0.4) / c.block;
+        const int offBlock = c.oneBlock ? onBlock : (int) (rate * 0.7) / c.block;
+        const auto name = juce::String(c.block) + "-sample blocks" + (c.offline ? ", offline" : "") + ", at offsets "
+                          + juce::String(c.onOffset) + " and " + juce::String(c.offOffset)
+                          + (c.oneBlock ? " of one block" : "");
+        const auto held = holdChordWithBypass(host, rate, c.block, blocks, c.offline, {});
+        const auto take = holdChordWithBypass(host, rate, c.block, blocks, c.offline,
+                                              { { onBlock, c.onOffset, true }, { offBlock, c.offOffset, false } });
+        if (!checks.expect(!held.left.empty() && !take.left.empty(), "the host's own process calls reach the plug-in"))
+            return;
+        const size_t on = (size_t) (onBlock * c.block + c.onOffset);
+        const size_t off = (size_t) (offBlock * c.block + c.offOffset);
+        const float ownStep = largestStep(held, (size_t) (rate * 0.2), held.left.size());
+        const size_t changed = firstDifference(take, held, 0, take.left.size());
+        // From where the output changed, also where that is before the host's sample (at the block's start).
+        size_t sounds = std::min(on + fade, take.left.size());
+        while (sounds < take.left.size() && take.left[sounds] == 0.0f && take.right[sounds] == 0.0f)
+            ++sounds;
+        const float stepOn = largestStep(take, std::min(on, changed), off);
+        const float stepOff = largestStep(take, std::min(off, sounds), take.left.size());
+        checks.expect(changed == on, "bypass on: the fade starts at the host's sample (" + name + ")",
+                      "first change at " + juce::String((juce::int64) changed) + ", bypass at " + juce::String((juce::int64) on));
+        checks.expect(stepOn <= ownStep && stepOff <= ownStep,
+                      "no step across the toggles larger than the chord's own (" + name + ")",
+                      "largest steps " + juce::String(stepOn, 4) + " (on), " + juce::String(stepOff, 4)
+                          + " (off), the chord's own " + juce::String(ownStep, 4));
+        checks.expect(exactZeros(take, on + fade + 2, off), "silent once faded out (" + name + ")");
+        checks.expect(firstDifference(take, held, off + fade + 2, take.left.size()) == take.left.size()
+                          && peakOf(take, off, off + 48) < 0.05f * peakOf(held, off, off + 48),
+                      "bypass off: faded in from the host's sample, then the chord as it plays (" + name + ")");
+    }
+
+    // A state that holds the bypass, loaded into a fresh instance: silent from its first block, not faded from
+    // full level.
+    {
+        auto a = host.create(rate, 512);
+        a->getBypassParameter()->setValue(1.0f);
+        juce::MemoryBlock state;
+        a->getStateInformation(state);
+        auto b = host.create(rate, 512);
+        b->setStateInformation(state.getData(), (int) state.getSize());
+        const auto r = render(*b, 512 * 8, 512, { { 0, noteOn(60) }, { 0, noteOn(64) }, { 0, noteOn(67) } });
+        checks.expect(b->getBypassParameter()->getValue() >= 0.5f && peakOf(r) == 0.0f,
+                      "a state loaded with the bypass on starts silent", "peak " + juce::String(peakOf(r)));
     }
 }
 
@@ -899,6 +1088,7 @@ int main(int argc, char* argv[])
     checkChannelsAndRates(host, checks, sounds);
     if (sounds) {
         checkSound(host, checks);
+        checkBypass(checks, host);
         checkNoteFlood(host, checks);
     } else
         checks.skip("timing, pitch, level, release, controllers, bypass, note-off flood", "the engine renders silence: its voices do not sound yet");
