@@ -60,6 +60,14 @@ void ParamAgreement::push(ParamSides& sides, bool handGestures)
     knownHostValue.store(sides.sendToHost(s));
 }
 
+void ParamAgreement::takeHostState(ParamSides& sides)
+{
+    const float s = sides.storeValue();
+    const float h = differs(sides.hostValue(), s) ? sides.setHostQuietly(s) : sides.hostValue();
+    knownHostValue.store(h);
+    agreedValue.store(s);
+}
+
 // While the hand holds a parameter, its value and the host's meet in the store. A DAW that plays automation on the
 // parameter writes it every block; one told begin-edit in Touch or Latch stops playing the lane and records what it
 // hears from the plug-in instead, but only after a moment (Ardour switches within a few blocks). So the processor

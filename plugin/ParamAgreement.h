@@ -15,6 +15,8 @@ public:
     virtual float setStore(float value) = 0;
     // Tells the host, as an edit; answers the host's value then.
     virtual float sendToHost(float value) = 0;
+    // Sets the host parameter's value without telling the host of an edit; answers the host's value then.
+    virtual float setHostQuietly(float value) = 0;
     virtual void beginGesture() = 0;
     virtual void endGesture() = 0;
 
@@ -41,6 +43,11 @@ public:
     // Sends the store's value if it moved away from where host and store last agreed. With handGestures, a held
     // parameter's value goes inside the hand's gesture instead.
     void push(ParamSides& sides, bool handGestures);
+
+    // The host has set a whole state, and the store holds its value: the host parameter takes it as the host's own,
+    // with no edit. A host counts edits as the musician's (it records them as automation, counts them for undo,
+    // marks its preset changed); it reads the loaded values from the parameters once its call returns.
+    void takeHostState(ParamSides& sides);
 
     // ---- The hand, message thread only.
 

@@ -236,6 +236,12 @@ public:
         processor.sendToHost(index, value);
         return hostPlainValue(entry);
     }
+    float setHostQuietly(float value) override
+    {
+        // The parameter's own value, without the listeners: neither the host nor this processor hears of it.
+        static_cast<juce::AudioProcessorParameter*>(entry.first)->setValue(entry.first->convertTo0to1(value));
+        return hostPlainValue(entry);
+    }
     void beginGesture() override { entry.first->beginChangeGesture(); }
     void endGesture() override { entry.first->endChangeGesture(); }
 
@@ -262,6 +268,9 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
 
 void VelmoraProcessor::reportToHost()
 {
+    // A state the host is setting on another thread is the host's: none of it goes back as an edit.
+    if (hostStateTaking.load() > 0)
+        return;
     if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
     pushEntries(0, hostParams.size(), true);
@@ -348,8 +357,21 @@ void VelmoraProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto xml = parseStateXml(data, sizeInBytes);
-    if (xml != nullptr && applyHostState(*xml, core, uiScale))
-        pushParamsToHost();
+    if (xml == nullptr)
+        return;
+    ++hostStateTaking;
+    if (applyHostState(*xml, core, uiScale))
+        takeHostState();
+    --hostStateTaking;
+}
+
+void VelmoraProcessor::takeHostState()
+{
+    const std::lock_guard<std::mutex> lock(pushLock);
+    for (size_t i = 0; i < hostParams.size(); ++i) {
+        EntrySides sides(*this, i);
+        agreements[static_cast<size_t>(hostParams[i].second)].takeHostState(sides);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -55,6 +55,9 @@ public:
 
     // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
+    // After a state the host set: the host parameters take the store's values as the host's own, without an edit.
+    // The controller hands them to the host when the host's call returns.
+    void takeHostState();
     // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
     // gestures that a whole-set write cut short are ended first.
     void reportToHost();
@@ -87,6 +90,8 @@ private:
     std::atomic<int> pushingIndex{-1};
     std::atomic<std::thread::id> pushingThread{};
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
+    // While the host's thread sets a state: the store holds the host's values before the host parameters do.
+    std::atomic<int> hostStateTaking{0};
 
     // One host parameter's two sides, for its record's rules.
     class EntrySides;

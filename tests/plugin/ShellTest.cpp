@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -597,4 +598,73 @@ TEST_F(ProcessorTest, WhatIsNotTheHandSendsNoGestureAndEndsWhatItCutShort)
     processor.letGo(velmora::filterCut);
     EXPECT_EQ(log.take(), (Events{"end filterCut"}));
     EXPECT_EQ(store().get(velmora::filterCut), 0.75f);
+}
+
+TEST_F(ProcessorTest, AStateTheHostSetsIsTheHostsAndNoEdit)
+{
+    // The DAW's preset of the instance, saved with values of its own; the musician turns on from there.
+    VelmoraProcessor saved;
+    auto& savedStore = saved.core.engine->params;
+    savedStore.set(velmora::reverbMix, 0.0f);
+    savedStore.set(velmora::filterCut, 0.3f);
+    savedStore.set(velmora::unisonVoices, 3.0f);
+    saved.pushParamsToHost();
+    juce::MemoryBlock preset;
+    saved.getStateInformation(preset);
+    store().set(velmora::reverbMix, 0.7f);
+    processor.reportToHost();
+    ASSERT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::reverbMix)), 0.7f);
+
+    // The DAW loads it: the parameters read the loaded values when the call returns, and no edit reaches the DAW,
+    // neither then nor at the next reports.
+    EditLog log(processor);
+    processor.setStateInformation(preset.getData(), (int) preset.getSize());
+    for (size_t k = 0; k < processor.hostParams.size(); ++k)
+        EXPECT_EQ(processor.hostParams[k].first->getValue(), saved.hostParams[k].first->getValue())
+            << processor.hostParams[k].first->getName(64);
+    for (int i = 0; i < 3; ++i)
+        processor.reportToHost();
+    EXPECT_EQ(log.take(), Events{});
+    EXPECT_EQ(store().get(velmora::reverbMix), 0.0f);
+
+    // What the musician does next reaches the DAW as before: a knob, a preset from Velmora's own menu, an undo.
+    processor.hold(velmora::reverbMix);
+    store().set(velmora::reverbMix, 0.2f);
+    processor.letGo(velmora::reverbMix);
+    EXPECT_EQ(log.take(), (Events{"begin reverbMix", "reverbMix", "end reverbMix"}));
+    velmora::ParamValues menuPreset = velmora::snapshotParams(store());
+    menuPreset[velmora::filterCut] = 0.8f;
+    menuPreset[velmora::unisonVoices] = 2.0f;
+    velmora::restoreParams(menuPreset.data(), store());
+    processor.reportToHost();
+    auto edits = log.take();
+    std::sort(edits.begin(), edits.end());
+    EXPECT_EQ(edits, (Events{"filterCut", "unisonVoices"}));
+}
+
+TEST_F(ProcessorTest, AStateTheHostSetsUnderAHeldKnobEndsItsGestureAndSendsNothingElse)
+{
+    VelmoraProcessor saved;
+    saved.core.engine->params.set(velmora::filterCut, 0.25f);
+    saved.pushParamsToHost();
+    juce::MemoryBlock state;
+    saved.getStateInformation(state);
+
+    EditLog log(processor);
+    processor.hold(velmora::filterCut);
+    store().set(velmora::filterCut, 0.6f);
+    processor.wrote(velmora::filterCut);
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut"}));
+    processor.setStateInformation(state.getData(), (int) state.getSize());
+    processor.reportToHost();
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"end filterCut"})) << "the state's value is the host's, and the hand's gesture ends";
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.25f);
+    // The hand, still on the knob, moves again: its own gesture, from the loaded value on.
+    store().set(velmora::filterCut, 0.3f);
+    processor.wrote(velmora::filterCut);
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "end filterCut"}));
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.3f);
 }
