@@ -76,37 +76,57 @@ void ParamAgreement::takeHostState(ParamSides& sides)
 // as those modes intend), and the store keeps the host's value. If it has not, the host records or has nothing to
 // play, and the store gets the hand's value back, so that what the knob shows under the hand is what sounds; the
 // host hears it again where its own last value differs. The hand's values go to the host either way, and the gesture
-// stays open until the hand lets go. A lane in Play that holds still sends nothing, so there the hand's value sounds
-// until the lane moves again, as the hand's writes did before gestures began at the press.
+// stays open until the hand lets go.
+// A lane that holds still sends nothing of its own, so the host falls quiet in Play too; but a DAW that plays answers
+// every value of the hand's with its lane, and would answer each repeat the same way: the parameter would flutter
+// between the two. So a host that answers the still hand's repeated value with one of its own plays, and the still
+// hand's value goes out no more, nor back into the store, until the hand moves again: then it goes out at once, and
+// may be repeated once more.
 void ParamAgreement::reportGesture(ParamSides& sides)
 {
     if (!sameValue(sides.hostValue(), knownHostValue.load()))
         return;  // a host value is on its way into the store: the next report looks again
-    if (!sameValue(knownHostValue.load(), hostValueSeen))
+    if (!sameValue(knownHostValue.load(), hostValueSeen)) {
         hostQuietReports = 0;
-    else if (hostQuietReports < hostQuietEnough)
+        if (repeatUnanswered && differs(knownHostValue.load(), handValue))
+            lanePlays = true;
+        repeatUnanswered = false;
+    } else if (hostQuietReports < hostQuietEnough) {
         ++hostQuietReports;
+    }
     const bool hostSending = hostQuietReports < hostQuietEnough;
+    bool repeat = false;
     if (!hostSending) {
         // Moved since the host's last value, and not by a whole-set write (those cut the gesture before this): the
         // hand, where its control did not say so itself.
         float s = sides.storeValue();
-        if (!sameValue(s, agreedValue.load()) && !sameValue(s, handValue)) {
-            handValue = s;
-            handValueSent = false;
+        if (!sameValue(s, agreedValue.load()) && !sameValue(s, handValue))
+            handMoved(s);
+        if (!lanePlays) {
+            if (!sameValue(s, handValue))
+                s = sides.setStore(handValue);
+            agreedValue.store(s);
+            // The host's last value of its own is not the hand's: it hears the hand's again.
+            if (differs(knownHostValue.load(), handValue)) {
+                repeat = handValueSent;
+                handValueSent = false;
+            }
         }
-        if (!sameValue(s, handValue))
-            s = sides.setStore(handValue);
-        agreedValue.store(s);
-        // The host's last value of its own is not the hand's: it hears the hand's again.
-        if (differs(knownHostValue.load(), handValue))
-            handValueSent = false;
     }
     if (!handValueSent) {
         knownHostValue.store(sides.sendToHost(handValue));
         handValueSent = true;
+        repeatUnanswered = repeat;
     }
     hostValueSeen = knownHostValue.load();
+}
+
+void ParamAgreement::handMoved(float value)
+{
+    handValue = value;
+    handValueSent = false;
+    repeatUnanswered = false;
+    lanePlays = false;
 }
 
 void ParamAgreement::take(ParamSides& sides)
@@ -121,10 +141,8 @@ void ParamAgreement::wrote(ParamSides& sides)
         return;
     const float s = sides.storeValue();
     if (gestureOpen) {
-        if (!sameValue(s, handValue)) {
-            handValue = s;
-            handValueSent = false;
-        }
+        if (!sameValue(s, handValue))
+            handMoved(s);
         return;
     }
     // Cut short by a whole-set write: the hand takes over again with a value of its own.
@@ -166,8 +184,7 @@ void ParamAgreement::cutShort(ParamSides& sides)
 void ParamAgreement::openGesture(ParamSides& sides)
 {
     gestureOpen = true;
-    handValue = sides.storeValue();
-    handValueSent = false;
+    handMoved(sides.storeValue());
     hostValueSeen = knownHostValue.load();
     hostQuietReports = hostQuietEnough;  // until the host is seen sending
     sides.beginGesture();

@@ -80,8 +80,10 @@ private:
 
     // The hand's gesture: the holds on the parameter; whether its begin-edit went out; the hand's value (what it
     // last wrote, or the store's value at the press) and whether the host has heard it; the host value known at
-    // the last report, and for how many reports the host has sent none of its own; and, once a gesture was cut
-    // short, the store value the hand has not written (it takes over again when it writes another).
+    // the last report, and for how many reports the host has sent none of its own; whether the host was sent the
+    // still hand's value again and has not answered it, and whether it answered such a repeat with a value of its
+    // own (it plays the parameter's lane); and, once a gesture was cut short, the store value the hand has not
+    // written (it takes over again when it writes another).
     static constexpr int hostQuietEnough = 3;
     int holds = 0;
     bool gestureOpen = false;
@@ -89,6 +91,11 @@ private:
     bool handValueSent = false;
     float hostValueSeen = 0.0f;
     int hostQuietReports = 0;
+    bool repeatUnanswered = false;
+    bool lanePlays = false;
     bool superseded = false;
     float supersededValue = 0.0f;
+
+    // The hand has a new value: the host hears it, and whether the host plays a lane is asked anew.
+    void handMoved(float value);
 };
