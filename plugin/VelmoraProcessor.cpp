@@ -5,7 +5,6 @@
 #include "VelmoraEditor.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -21,12 +20,6 @@ namespace {
 double usableRate(double sampleRate)
 {
     return sampleRate > 0.0 && std::isfinite(sampleRate) ? sampleRate : 44100.0;
-}
-
-// Bitwise, so that a NaN the host may have sent compares equal to itself.
-bool sameValue(float a, float b)
-{
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 // The module's code is mapped page by page as it first runs. Much of the audio path first runs at the first
@@ -94,14 +87,12 @@ VelmoraProcessor::VelmoraProcessor()
 {
     auto& store = core.engine->params;
     hostParams.reserve(velmora::numParams);
-    hostIndex.fill(-1);
     for (int i = 0; i < velmora::numParams; ++i) {
-        agreedValue[(size_t) i].store(store.get(i));
-        knownHostValue[(size_t) i].store(store.get(i));
+        agreements[(size_t) i].agreeOn(store.get(i));
         // The master EQ is a global setting: it travels in the state only, never as a host parameter.
         if (velmora::isEqParam(i))
             continue;
-        hostIndex[(size_t) i] = (int) hostParams.size();
+        agreements[(size_t) i].hostIndex = (int) hostParams.size();
         const auto& row = velmora::paramTable[i];
         const juce::String id(row.identifier);
         const float current = store.get(i);
@@ -240,6 +231,39 @@ void VelmoraProcessor::setHostPlainValue(const HostParam& entry, float plainValu
     entry.first->setValueNotifyingHost(entry.first->convertTo0to1(plainValue));
 }
 
+// What a record's rules act on: the host parameter at an index of hostParams, and its store value.
+class VelmoraProcessor::EntrySides final : public ParamSides {
+public:
+    EntrySides(VelmoraProcessor& p, size_t i) : processor(p), index(i), entry(p.hostParams[i]) {}
+
+    float hostValue() const override { return hostPlainValue(entry); }
+    float storeValue() const override { return processor.core.engine->params.get(entry.second); }
+    float setStore(float value) override
+    {
+        auto& store = processor.core.engine->params;
+        store.set(entry.second, value);
+        return store.get(entry.second);
+    }
+    float sendToHost(float value) override
+    {
+        processor.sendToHost(index, value);
+        return hostPlainValue(entry);
+    }
+    float setHostQuietly(float value) override
+    {
+        // The parameter's own value, without the listeners: neither the host nor this processor hears of it.
+        static_cast<juce::AudioProcessorParameter*>(entry.first)->setValue(entry.first->convertTo0to1(value));
+        return hostPlainValue(entry);
+    }
+    void beginGesture() override { entry.first->beginChangeGesture(); }
+    void endGesture() override { entry.first->endChangeGesture(); }
+
+private:
+    VelmoraProcessor& processor;
+    const size_t index;
+    const HostParam& entry;
+};
+
 void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
 {
     if (parameterIndex < 0 || parameterIndex >= (int) hostParams.size())
@@ -249,16 +273,17 @@ void VelmoraProcessor::parameterValueChanged(int parameterIndex, float)
         && pushingThread.load() == std::this_thread::get_id())
         return;
     const auto& entry = hostParams[(size_t) parameterIndex];
-    const auto p = static_cast<size_t>(entry.second);
     auto& store = core.engine->params;
     const float hostValue = hostPlainValue(entry);
     store.set(entry.second, hostValue);
-    agreedValue[p].store(store.get(entry.second));
-    knownHostValue[p].store(hostValue);
+    agreements[static_cast<size_t>(entry.second)].hostChanged(hostValue, store.get(entry.second));
 }
 
 void VelmoraProcessor::reportToHost()
 {
+    // A state the host is setting on another thread is the host's: none of it goes back as an edit.
+    if (hostStateTaking.load() > 0)
+        return;
     if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
     pushEntries(0, hostParams.size(), true);
@@ -274,177 +299,65 @@ void VelmoraProcessor::pushEntries(size_t first, size_t end, bool handGestures)
     const std::lock_guard<std::mutex> lock(pushLock);
     pushingThread.store(std::this_thread::get_id());
     pushingToHost.exchange(true);
-    for (size_t i = first; i < end; ++i)
-        pushEntry(i, handGestures);
+    for (size_t i = first; i < end; ++i) {
+        EntrySides sides(*this, i);
+        agreements[static_cast<size_t>(hostParams[i].second)].push(sides, handGestures);
+    }
     pushingToHost.exchange(false);
 }
 
 void VelmoraProcessor::sendToHost(size_t i, float plainValue)
 {
-    const auto& entry = hostParams[i];
     pushingIndex.store((int) i);
-    setHostPlainValue(entry, plainValue);
+    setHostPlainValue(hostParams[i], plainValue);
     pushingIndex.store(-1);
-    knownHostValue[static_cast<size_t>(entry.second)].store(hostPlainValue(entry));
-}
-
-void VelmoraProcessor::pushEntry(size_t i, bool handGestures)
-{
-    const auto& store = core.engine->params;
-    const auto& entry = hostParams[i];
-    const auto p = static_cast<size_t>(entry.second);
-    if (handGestures && gestureOpen[p]) {
-        reportGesture(i);
-        return;
-    }
-    // The host moved and its listener call has not finished: the store is about to follow the host.
-    const float h = hostPlainValue(entry);
-    if (!sameValue(h, knownHostValue[p].load()))
-        return;
-    const float agreed = agreedValue[p].load();
-    const float s = store.get(entry.second);
-    if (sameValue(s, agreed))
-        return;
-    agreedValue[p].store(s);
-    if (std::fabs(h - s) > std::max(1.0f, std::fabs(s)) * 1e-6f) {
-        // A held parameter whose gesture a whole-set write cut short: the hand takes over again once it writes a
-        // value of its own, also where its control did not say so.
-        if (handGestures && handHolds[p] > 0 && !(handSuperseded[p] && sameValue(s, supersededValue[p]))) {
-            handSuperseded[p] = false;
-            openGesture(p);
-            reportGesture(i);
-            return;
-        }
-        sendToHost(i, s);
-    }
-}
-
-// While the hand holds a parameter, its value and the host's meet in the store. A DAW that plays automation on the
-// parameter writes it every block; one told begin-edit in Touch or Latch stops playing the lane and records what it
-// hears from the plug-in instead, but only after a moment (Ardour switches within a few blocks). So the processor
-// asks only this: has the host sent a value of its own in the last three reports (100 ms, longer than a block of
-// 4096 samples at 44.1 kHz)? If it has, the host is still playing (switching, or in Play or Read, where the lane wins
-// as those modes intend), and the store keeps the host's value. If it has not, the host records or has nothing to
-// play, and the store gets the hand's value back, so that what the knob shows under the hand is what sounds; the
-// host hears it again where its own last value differs. The hand's values go to the host either way, and the gesture
-// stays open until the hand lets go. A lane in Play that holds still sends nothing, so there the hand's value sounds
-// until the lane moves again, as the hand's writes did before gestures began at the press.
-void VelmoraProcessor::reportGesture(size_t i)
-{
-    auto& store = core.engine->params;
-    const auto& entry = hostParams[i];
-    const auto p = static_cast<size_t>(entry.second);
-    if (!sameValue(hostPlainValue(entry), knownHostValue[p].load()))
-        return;  // a host value is on its way into the store: the next report looks again
-    if (!sameValue(knownHostValue[p].load(), hostValueSeen[p]))
-        hostQuietReports[p] = 0;
-    else if (hostQuietReports[p] < hostQuietEnough)
-        ++hostQuietReports[p];
-    const bool hostSending = hostQuietReports[p] < hostQuietEnough;
-    if (!hostSending) {
-        // Moved since the host's last value, and not by a whole-set write (those cut the gesture before this): the
-        // hand, where its control did not say so itself.
-        const float s = store.get(entry.second);
-        if (!sameValue(s, agreedValue[p].load()) && !sameValue(s, handValue[p])) {
-            handValue[p] = s;
-            handValueSent[p] = false;
-        }
-        if (!sameValue(s, handValue[p]))
-            store.set(entry.second, handValue[p]);
-        agreedValue[p].store(store.get(entry.second));
-        // The host's last value of its own is not the hand's: it hears the hand's again.
-        const float h = knownHostValue[p].load();
-        if (std::fabs(h - handValue[p]) > std::max(1.0f, std::fabs(handValue[p])) * 1e-6f)
-            handValueSent[p] = false;
-    }
-    if (!handValueSent[p]) {
-        sendToHost(i, handValue[p]);
-        handValueSent[p] = true;
-    }
-    hostValueSeen[p] = knownHostValue[p].load();
 }
 
 void VelmoraProcessor::hold(velmora::Param param)
 {
     const auto p = static_cast<size_t>(param);
-    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p]++ > 0)
+    if (p >= agreements.size() || agreements[p].hostIndex < 0 || !agreements[p].addHold())
         return;
     // A whole-set write since the last report is not the hand's: what other holds had open ends first.
     if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
-    handSuperseded[p] = false;
-    openGesture(p);
+    EntrySides sides(*this, (size_t) agreements[p].hostIndex);
+    agreements[p].take(sides);
 }
 
 void VelmoraProcessor::wrote(velmora::Param param)
 {
     const auto p = static_cast<size_t>(param);
-    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p] == 0)
+    if (p >= agreements.size() || agreements[p].hostIndex < 0)
         return;
-    const float s = core.engine->params.get(param);
-    if (gestureOpen[p]) {
-        if (!sameValue(s, handValue[p])) {
-            handValue[p] = s;
-            handValueSent[p] = false;
-        }
-        return;
-    }
-    // Cut short by a whole-set write: the hand takes over again with a value of its own.
-    if (handSuperseded[p] && sameValue(s, supersededValue[p]))
-        return;
-    handSuperseded[p] = false;
-    openGesture(p);
+    EntrySides sides(*this, (size_t) agreements[p].hostIndex);
+    agreements[p].wrote(sides);
 }
 
 void VelmoraProcessor::letGo(velmora::Param param)
 {
     const auto p = static_cast<size_t>(param);
-    if (p >= hostIndex.size() || hostIndex[p] < 0 || handHolds[p] <= 0)
+    if (p >= agreements.size() || agreements[p].hostIndex < 0 || !agreements[p].dropHold())
         return;
-    if (handHolds[p] > 1) {
-        --handHolds[p];
-        return;
-    }
     // A whole-set write since the last report is not the hand's, even when the hand lets go before that report.
     if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
     // The last value goes out while the hand still holds it, so that the host records where the hand let go (and a
     // single click's value is inside its gesture).
-    pushEntries((size_t) hostIndex[p], (size_t) hostIndex[p] + 1, true);
-    handHolds[p] = 0;
-    handSuperseded[p] = false;
-    if (gestureOpen[p])
-        endGesture(p);
-}
-
-void VelmoraProcessor::openGesture(size_t p)
-{
-    gestureOpen[p] = true;
-    handValue[p] = core.engine->params.get((int) p);
-    handValueSent[p] = false;
-    hostValueSeen[p] = knownHostValue[p].load();
-    hostQuietReports[p] = hostQuietEnough;  // until the host is seen sending
-    hostParams[(size_t) hostIndex[p]].first->beginChangeGesture();
-}
-
-void VelmoraProcessor::endGesture(size_t p)
-{
-    gestureOpen[p] = false;
-    hostParams[(size_t) hostIndex[p]].first->endChangeGesture();
+    const auto i = (size_t) agreements[p].hostIndex;
+    pushEntries(i, i + 1, true);
+    EntrySides sides(*this, i);
+    agreements[p].release(sides);
 }
 
 void VelmoraProcessor::endCutGestures()
 {
-    const auto& store = core.engine->params;
-    seenStoreVersion = store.version.load();
-    for (size_t p = 0; p < hostIndex.size(); ++p) {
-        if (hostIndex[p] < 0 || handHolds[p] == 0)
-            continue;
-        handSuperseded[p] = true;
-        supersededValue[p] = store.get((int) p);
-        if (gestureOpen[p])
-            endGesture(p);
-    }
+    seenStoreVersion = core.engine->params.version.load();
+    for (auto& agreement : agreements)
+        if (agreement.hostIndex >= 0 && agreement.held()) {
+            EntrySides sides(*this, (size_t) agreement.hostIndex);
+            agreement.cutShort(sides);
+        }
 }
 
 void VelmoraProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -457,8 +370,21 @@ void VelmoraProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto xml = parseStateXml(data, sizeInBytes);
-    if (xml != nullptr && applyHostState(*xml, core, uiScale))
-        pushParamsToHost();
+    if (xml == nullptr)
+        return;
+    ++hostStateTaking;
+    if (applyHostState(*xml, core, uiScale))
+        takeHostState();
+    --hostStateTaking;
+}
+
+void VelmoraProcessor::takeHostState()
+{
+    const std::lock_guard<std::mutex> lock(pushLock);
+    for (size_t i = 0; i < hostParams.size(); ++i) {
+        EntrySides sides(*this, i);
+        agreements[static_cast<size_t>(hostParams[i].second)].takeHostState(sides);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,6 +3,7 @@
 // and the two-way sync between the host parameters and the engine's parameter store.
 #include "BypassFade.h"
 #include "HandEdits.h"
+#include "ParamAgreement.h"
 #include "SynthCore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,6 +56,9 @@ public:
 
     // Reports to the host every parameter whose store value moved away from its host value.
     void pushParamsToHost();
+    // After a state the host set: the host parameters take the store's values as the host's own, without an edit.
+    // The controller hands them to the host when the host's call returns.
+    void takeHostState();
     // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
     // gestures that a whole-set write cut short are ended first.
     void reportToHost();
@@ -82,46 +86,25 @@ private:
     void renderEngine(float* left, float* right, int numSamples);
     void fadeForBypass(juce::AudioBuffer<float>& buffer, bool bypassed);
 
-    // Host changes reach the store only through the listener, which runs after the framework has already set the
-    // parameter. A push must therefore never send the store's value while a host change is on its way, or it would
-    // revert the host's automation. Per parameter: the store value at which host and store last agreed, and the
-    // host value last seen by the listener or set by a push. A push sends a value only when the store has moved
-    // away from the agreed value and the host still shows the value known to it.
-    std::array<std::atomic<float>, velmora::numParams> agreedValue{};
-    std::array<std::atomic<float>, velmora::numParams> knownHostValue{};
+    // Each parameter as host, store and hand share it; the rules live with the record.
+    std::array<ParamAgreement, velmora::numParams> agreements;
     // Identifies the listener calls that our own push causes, so that only those are ignored.
     std::atomic<int> pushingIndex{-1};
     std::atomic<std::thread::id> pushingThread{};
     std::mutex pushLock;  // the timer and a state restore on the host's thread may push at once
+    // While the host's thread sets a state: the store holds the host's values before the host parameters do.
+    std::atomic<int> hostStateTaking{0};
 
+    // One host parameter's two sides, for its record's rules.
+    class EntrySides;
     // Sends the store values of entries first..end-1 that moved, as one push; where the hand's gesture is open and
-    // handGestures is set, the hand's value instead (reportGesture).
+    // handGestures is set, the hand's value instead.
     void pushEntries(size_t first, size_t end, bool handGestures);
-    void pushEntry(size_t index, bool handGestures);
-    void reportGesture(size_t index);
     void sendToHost(size_t index, float plainValue);
     // Ends the gestures that a whole-set write (a preset, a state, undo, MUTATE) has cut short. Until the hand
     // writes again, those values are not its.
     void endCutGestures();
-    // Begin-edit at once, with the store's value as the hand's; the value follows at the next report.
-    void openGesture(size_t param);
-    void endGesture(size_t param);
 
-    // The hand's gestures, message thread only. Per parameter: the holds on it; whether its begin-edit went out;
-    // the hand's value (what it last wrote, or the store's value at the press) and whether the host has heard it;
-    // the host value known at the last report, and for how many reports the host has sent none of its own; and,
-    // once a gesture was cut short, the store value the hand has not written (it takes over again when it writes
-    // another).
-    static constexpr int hostQuietEnough = 3;
-    std::array<int, velmora::numParams> handHolds{};
-    std::array<bool, velmora::numParams> gestureOpen{};
-    std::array<float, velmora::numParams> handValue{};
-    std::array<bool, velmora::numParams> handValueSent{};
-    std::array<float, velmora::numParams> hostValueSeen{};
-    std::array<int, velmora::numParams> hostQuietReports{};
-    std::array<bool, velmora::numParams> handSuperseded{};
-    std::array<float, velmora::numParams> supersededValue{};
-    std::array<int, velmora::numParams> hostIndex{};  // into hostParams, -1 for the master EQ
     int32_t seenStoreVersion = 0;
     // Somewhere to render to when the host gives no channels, so the engine's time still moves with the host's.
     float scratch[2][velmora::dsp::blockSize] = {};

@@ -56,6 +56,15 @@ public:
         return std::nullopt;
     }
 
+    // How many values the host has heard for a parameter so far that lie away from a value (a lane's).
+    int valuesAwayFrom(Vst::ParamID id, double value)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return static_cast<int>(std::count_if(edits.begin(), edits.end(), [&](const Edit& e) {
+            return e.id == id && e.kind == Edit::perform && std::fabs(e.value - value) > 0.01;
+        }));
+    }
+
     std::vector<Edit> take()
     {
         const std::lock_guard<std::mutex> hold(lock);
@@ -68,6 +77,7 @@ private:
         const std::lock_guard<std::mutex> hold(lock);
         edits.push_back(e);
         gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0);
+        performs.fetch_add(e.kind == Edit::perform ? 1 : 0);
         return kResultOk;
     }
     std::mutex lock;  // without an editor the plug-in reports from a thread of its own
@@ -75,6 +85,7 @@ private:
 
 public:
     std::atomic<int> gestures{0};  // begun and not yet ended, for the host's audio thread
+    std::atomic<int> performs{0};  // values heard so far, for the host's audio thread
 };
 
 // The host parameters by name, as the controller lists them.
@@ -486,11 +497,16 @@ public:
 // (a DAW switches the lane to recording within a few blocks) and plays again after end-edit.
 enum class LaneMode { play, touch };
 
-// The host's audio thread: blocks at 48 kHz in real time, each carrying the lane's next point, a ramp upwards.
+// A ramp upwards sends its next point every block. A flat lane sends its value once, and then, while it plays, only
+// to answer a value the plug-in sent (as Ardour does: the lane puts its own value back in its next block).
+enum class LaneShape { ramp, flat };
+constexpr double flatLane = 0.2;
+
+// The host's audio thread: blocks at 48 kHz in real time, each carrying what the lane sends.
 class LanePlayer {
 public:
-    LanePlayer(Plugin& p, EditRecorder& r, Vst::ParamID id, int block, LaneMode m)
-        : plugin(p), recorder(r), blockSize(block), mode(m)
+    LanePlayer(Plugin& p, EditRecorder& r, Vst::ParamID id, int block, LaneMode m, LaneShape sh)
+        : plugin(p), recorder(r), blockSize(block), mode(m), shape(sh)
     {
         changes.point.id = id;
     }
@@ -546,6 +562,7 @@ private:
         const auto blockTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(blockSize / sampleRate));
         std::optional<Clock::time_point> touchedSince;
+        int performsAnswered = -1;
         for (auto next = start; running.load(); next += blockTime) {
             const auto now = Clock::now();
             if (recorder.gestures.load() <= 0)
@@ -554,8 +571,15 @@ private:
                 touchedSince = now;
             const bool recording = mode == LaneMode::touch && touchedSince.has_value()
                                    && now - *touchedSince > std::chrono::milliseconds(20);
-            changes.sending = !recording;
-            changes.point.value = std::min(0.9, 0.1 + 0.25 * std::chrono::duration<double>(now - start).count());
+            if (shape == LaneShape::ramp) {
+                changes.sending = !recording;
+                changes.point.value = std::min(0.9, 0.1 + 0.25 * std::chrono::duration<double>(now - start).count());
+            } else {
+                const int performs = recorder.performs.load();
+                changes.sending = !recording && performs != performsAnswered;
+                performsAnswered = performs;
+                changes.point.value = flatLane;
+            }
             if (changes.sending)
                 sent.store(changes.point.value);
             processor->process(data);
@@ -568,6 +592,7 @@ private:
     EditRecorder& recorder;
     const int blockSize;
     const LaneMode mode;
+    const LaneShape shape;
     Vst::IAudioProcessor* processor = nullptr;
     LaneChanges changes;
     std::atomic<bool> running{false};
@@ -575,21 +600,27 @@ private:
     std::thread thread;
 };
 
+// What the hand does after the press: nothing; a drag up 72 px; or one move up 30 px.
+enum class HandMoves { none, drag, once };
+
 struct LaneCase {
     int blockSize;
     LaneMode mode;
-    bool drags;  // up 72 px, then held still; else pressed and held still
+    HandMoves moves;  // then held still
+    LaneShape shape = LaneShape::ramp;
 };
 
 // REVERB pressed while its lane plays, held, and let go. The host must hear begin-edit before any value of the hand,
 // at the press, also from a hand that never moves: one begin, the hand's values, one end. Where the host records
-// (Touch), the plug-in must then hold the hand's value, the one the host last heard; in Play the lane goes on.
+// (Touch), the plug-in must then hold the hand's value, the one the host last heard; in Play the lane goes on. Over a
+// flat lane in Play the hand holds still for 2 s after its move: the host answers each of the hand's values with its
+// lane, and must hear the hand's value with the move and at most once more, not again and again.
 std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, const ParameterNames& names,
                         Plugin& plugin, std::string& summary)
 {
     const Vst::ParamID id = names.ids.at("reverbMix");
     recorder.take();
-    LanePlayer lane(plugin, recorder, id, c.blockSize, c.mode);
+    LanePlayer lane(plugin, recorder, id, c.blockSize, c.mode, c.shape);
     if (!lane.start())
         return "the host could not start processing";
     hand.host.runLoop.runFor(300);  // the lane plays before the hand comes
@@ -597,10 +628,16 @@ std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, c
     hand.moveTo(x, y);
     hand.host.runLoop.runFor(60);
     hand.button(true);
-    if (c.drags)
+    if (c.moves == HandMoves::drag)
         for (int i = 1; i <= 12; ++i)
             hand.moveTo(x, y - 6 * i);
-    hand.host.runLoop.runFor(500);  // held still: long past the DAW's switch and the plug-in's next reports
+    if (c.moves == HandMoves::once) {
+        hand.host.runLoop.runFor(100);
+        hand.moveTo(x, y - 30);
+    }
+    // Held still: long past the DAW's switch and the plug-in's next reports.
+    hand.host.runLoop.runFor(c.shape == LaneShape::flat ? 2000 : 500);
+    const int handsValuesHeard = recorder.valuesAwayFrom(id, flatLane);
     const auto heardWhileHeld = recorder.lastValue(id);
     const auto storedWhileHeld = storedNormalised(plugin, "reverbMix");
     const double laneWhileHeld = lane.lastSent();
@@ -656,6 +693,13 @@ std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, c
         ++faults["the plug-in does not hold the hand's value while the host records"];
     if (c.mode == LaneMode::play && (!storedWhileHeld || std::fabs(*storedWhileHeld - laneWhileHeld) > 0.02))
         ++faults["the lane does not play on in Play"];
+    if (c.shape == LaneShape::flat) {
+        held << "; the hand's values heard " << handsValuesHeard;
+        if (c.moves == HandMoves::once && handsValuesHeard == 0)
+            ++faults["the hand's move never heard"];
+        if (c.mode == LaneMode::play && handsValuesHeard > 2)
+            ++faults["the still hand's value sent again and again against the lane"];
+    }
 
     summary = std::to_string(begins) + "/" + std::to_string(values) + "/" + std::to_string(ends)
               + " (begins/values/ends); " + held.str();
@@ -667,11 +711,14 @@ std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, c
 
 const std::vector<LaneCase>& laneCases()
 {
+    using enum HandMoves;
     static const std::vector<LaneCase> table = {
-        {32, LaneMode::play, false},  {32, LaneMode::play, true},  {32, LaneMode::touch, false},
-        {32, LaneMode::touch, true},  {64, LaneMode::play, false}, {64, LaneMode::play, true},
-        {64, LaneMode::touch, false}, {64, LaneMode::touch, true}, {1024, LaneMode::play, false},
-        {1024, LaneMode::play, true}, {1024, LaneMode::touch, false}, {1024, LaneMode::touch, true},
+        {32, LaneMode::play, none},    {32, LaneMode::play, drag},    {32, LaneMode::touch, none},
+        {32, LaneMode::touch, drag},   {64, LaneMode::play, none},    {64, LaneMode::play, drag},
+        {64, LaneMode::touch, none},   {64, LaneMode::touch, drag},   {1024, LaneMode::play, none},
+        {1024, LaneMode::play, drag},  {1024, LaneMode::touch, none}, {1024, LaneMode::touch, drag},
+        {64, LaneMode::play, once, LaneShape::flat},    {1024, LaneMode::play, once, LaneShape::flat},
+        {64, LaneMode::touch, once, LaneShape::flat},   {1024, LaneMode::touch, once, LaneShape::flat},
     };
     return table;
 }
@@ -702,9 +749,13 @@ Tally runGestureCases(Display* display, Plugin& plugin)
     for (const LaneCase& c : laneCases()) {
         std::string summary;
         const std::string fault = runLaneCase(c, editorHand, recorder, names, plugin, summary);
-        std::printf("%s: gestures: REVERB %s over a lane in %s, blocks of %d: %s%s%s\n", fault.empty() ? "PASS" : "FAIL",
-                    c.drags ? "dragged, then held" : "pressed and held still", c.mode == LaneMode::play ? "Play" : "Touch",
-                    c.blockSize, summary.c_str(), fault.empty() ? "" : "; ", fault.c_str());
+        const char* moves = c.moves == HandMoves::drag   ? "dragged, then held"
+                            : c.moves == HandMoves::once ? "moved once, then held still"
+                                                         : "pressed and held still";
+        std::printf("%s: gestures: REVERB %s over a %s lane in %s, blocks of %d: %s%s%s\n",
+                    fault.empty() ? "PASS" : "FAIL", moves, c.shape == LaneShape::flat ? "flat" : "rising",
+                    c.mode == LaneMode::play ? "Play" : "Touch", c.blockSize, summary.c_str(), fault.empty() ? "" : "; ",
+                    fault.c_str());
         ++(fault.empty() ? tally.passed : tally.failed);
     }
 

@@ -64,13 +64,15 @@ endfunction()
 # - a damaged host state cannot crash the host;
 # - removing one instance's view leaves the other views of the same host run loop served;
 # - no restart reaches the host from inside the host's own call that loads a state (a DAW may hold a lock there);
-# - the host's bypass takes effect at its sample offset in the block, not at the block's start.
+# - the host's bypass takes effect at its sample offset in the block, not at the block's start;
+# - the controller tells the host that it took the component's state (a DAW then reads the loaded values at once).
 velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp
     PATCHES
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-private-state.patch"
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-shared-run-loop.patch"
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-restart-after-host-call.patch"
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-bypass-at-its-offset.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-component-state-answer.patch"
     ITEMS juce_audio_plugin_client_VST3.cpp VST3)
 
 # The X11 window system, one patch per fault (each says when to drop it). The whole module is copied, since its unit

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -639,4 +640,170 @@ TEST_F(ProcessorTest, WhatIsNotTheHandSendsNoGestureAndEndsWhatItCutShort)
     processor.letGo(velmora::filterCut);
     EXPECT_EQ(log.take(), (Events{"end filterCut"}));
     EXPECT_EQ(store().get(velmora::filterCut), 0.75f);
+}
+
+TEST_F(ProcessorTest, AStateTheHostSetsIsTheHostsAndNoEdit)
+{
+    // The DAW's preset of the instance, saved with values of its own; the musician turns on from there.
+    VelmoraProcessor saved;
+    auto& savedStore = saved.core.engine->params;
+    savedStore.set(velmora::reverbMix, 0.0f);
+    savedStore.set(velmora::filterCut, 0.3f);
+    savedStore.set(velmora::unisonVoices, 3.0f);
+    saved.pushParamsToHost();
+    juce::MemoryBlock preset;
+    saved.getStateInformation(preset);
+    store().set(velmora::reverbMix, 0.7f);
+    processor.reportToHost();
+    ASSERT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::reverbMix)), 0.7f);
+
+    // The DAW loads it: the parameters read the loaded values when the call returns, and no edit reaches the DAW,
+    // neither then nor at the next reports.
+    EditLog log(processor);
+    processor.setStateInformation(preset.getData(), (int) preset.getSize());
+    for (size_t k = 0; k < processor.hostParams.size(); ++k)
+        EXPECT_EQ(processor.hostParams[k].first->getValue(), saved.hostParams[k].first->getValue())
+            << processor.hostParams[k].first->getName(64);
+    for (int i = 0; i < 3; ++i)
+        processor.reportToHost();
+    EXPECT_EQ(log.take(), Events{});
+    EXPECT_EQ(store().get(velmora::reverbMix), 0.0f);
+
+    // What the musician does next reaches the DAW as before: a knob, a preset from Velmora's own menu, an undo.
+    processor.hold(velmora::reverbMix);
+    store().set(velmora::reverbMix, 0.2f);
+    processor.letGo(velmora::reverbMix);
+    EXPECT_EQ(log.take(), (Events{"begin reverbMix", "reverbMix", "end reverbMix"}));
+    velmora::ParamValues menuPreset = velmora::snapshotParams(store());
+    menuPreset[velmora::filterCut] = 0.8f;
+    menuPreset[velmora::unisonVoices] = 2.0f;
+    velmora::restoreParams(menuPreset.data(), store());
+    processor.reportToHost();
+    auto edits = log.take();
+    std::sort(edits.begin(), edits.end());
+    EXPECT_EQ(edits, (Events{"filterCut", "unisonVoices"}));
+}
+
+TEST_F(ProcessorTest, AStateTheHostSetsUnderAHeldKnobEndsItsGestureAndSendsNothingElse)
+{
+    VelmoraProcessor saved;
+    saved.core.engine->params.set(velmora::filterCut, 0.25f);
+    saved.pushParamsToHost();
+    juce::MemoryBlock state;
+    saved.getStateInformation(state);
+
+    EditLog log(processor);
+    processor.hold(velmora::filterCut);
+    store().set(velmora::filterCut, 0.6f);
+    processor.wrote(velmora::filterCut);
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut"}));
+    processor.setStateInformation(state.getData(), (int) state.getSize());
+    processor.reportToHost();
+    processor.reportToHost();
+    EXPECT_EQ(log.take(), (Events{"end filterCut"})) << "the state's value is the host's, and the hand's gesture ends";
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.25f);
+    // The hand, still on the knob, moves again: its own gesture, from the loaded value on.
+    store().set(velmora::filterCut, 0.3f);
+    processor.wrote(velmora::filterCut);
+    processor.letGo(velmora::filterCut);
+    EXPECT_EQ(log.take(), (Events{"begin filterCut", "filterCut", "end filterCut"}));
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::filterCut)), 0.3f);
+}
+
+// What the host hears of the processor's own values while a test plays the host: each value sent, by parameter.
+struct SentValues : juce::AudioProcessorListener {
+    VelmoraProcessor& processor;
+    std::vector<std::pair<std::string, float>> sent;
+    int begins = 0, ends = 0;
+    explicit SentValues(VelmoraProcessor& p) : processor(p) { processor.addListener(this); }
+    ~SentValues() override { processor.removeListener(this); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int i, float v) override
+    {
+        // The host's own changes come in through the same parameters; only what the processor pushes is its.
+        if (processor.pushingToHost.load())
+            sent.emplace_back(processor.hostParams[(size_t) i].first->getName(64).toStdString(),
+                              processor.hostParams[(size_t) i].first->convertFrom0to1(v));
+    }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++begins; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++ends; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+// A DAW playing a lane answers every value the plug-in sends with the lane's own, in its next block (Ardour does,
+// in Play and Read); a lane that holds still sends nothing else. The hand presses REVERB over such a lane, moves it
+// once and holds still for 2 s (60 reports). The hand's value may go out with the move and be repeated once, in case
+// the DAW records; answered, it stays with the lane.
+TEST_F(ProcessorTest, AStillHandDoesNotFightALaneThatPlays)
+{
+    constexpr float lane = 0.2f, moved = 0.35f;
+    auto* reverb = entry(velmora::reverbMix).first;
+    reverb->setValueNotifyingHost(reverb->convertTo0to1(lane));
+    processor.reportToHost();
+    SentValues host(processor);
+    size_t answered = 0;
+    const auto answerWithTheLane = [&] {
+        if (host.sent.size() == answered)
+            return;
+        answered = host.sent.size();
+        if (host.sent.back().second == lane)
+            return;
+        // The framework sets the parameter, then calls its listeners.
+        juce::AudioProcessorParameter* base = reverb;
+        base->setValue(reverb->convertTo0to1(lane));
+        base->sendValueChangedMessageToListeners(reverb->convertTo0to1(lane));
+    };
+
+    processor.hold(velmora::reverbMix);
+    processor.reportToHost();
+    answerWithTheLane();
+    store().set(velmora::reverbMix, moved);
+    processor.wrote(velmora::reverbMix);
+    int handsValues = 0, reportsOffTheLane = 0;
+    for (int report = 0; report < 60; ++report) {
+        const size_t before = host.sent.size();
+        processor.reportToHost();
+        for (size_t k = before; k < host.sent.size(); ++k)
+            handsValues += host.sent[k].second == moved ? 1 : 0;
+        reportsOffTheLane += VelmoraProcessor::hostPlainValue(entry(velmora::reverbMix)) != lane ? 1 : 0;
+        answerWithTheLane();
+    }
+    EXPECT_GE(handsValues, 1) << "the move reaches the DAW";
+    EXPECT_LE(handsValues, 2) << "the move, and at most one repeat";
+    EXPECT_LE(reportsOffTheLane, 2);
+    EXPECT_EQ(store().get(velmora::reverbMix), lane) << "the lane plays";
+
+    // The hand moves again: the DAW hears it at once.
+    store().set(velmora::reverbMix, 0.5f);
+    processor.wrote(velmora::reverbMix);
+    processor.reportToHost();
+    ASSERT_FALSE(host.sent.empty());
+    EXPECT_EQ(host.sent.back().second, 0.5f);
+    answerWithTheLane();
+    processor.letGo(velmora::reverbMix);
+    EXPECT_EQ(host.begins, 1);
+    EXPECT_EQ(host.ends, 1);
+}
+
+// The same hand over a DAW that answers the move with its lane while it switches to recording, and then records:
+// the repeated value is heard and not answered, and the hand's value is what sounds.
+TEST_F(ProcessorTest, AStillHandIsRepeatedToADawThatHasSwitchedToRecording)
+{
+    constexpr float lane = 0.2f, moved = 0.35f;
+    auto* reverb = entry(velmora::reverbMix).first;
+    reverb->setValueNotifyingHost(reverb->convertTo0to1(lane));
+    processor.reportToHost();
+    SentValues host(processor);
+    processor.hold(velmora::reverbMix);
+    store().set(velmora::reverbMix, moved);
+    processor.wrote(velmora::reverbMix);
+    processor.reportToHost();
+    juce::AudioProcessorParameter* base = reverb;
+    base->setValue(reverb->convertTo0to1(lane));  // still playing: answered once
+    base->sendValueChangedMessageToListeners(reverb->convertTo0to1(lane));
+    for (int report = 0; report < 60; ++report)
+        processor.reportToHost();  // recording: no answer any more
+    EXPECT_EQ(store().get(velmora::reverbMix), moved);
+    EXPECT_EQ(VelmoraProcessor::hostPlainValue(entry(velmora::reverbMix)), moved);
+    processor.letGo(velmora::reverbMix);
 }

@@ -11,8 +11,11 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 import sys
@@ -147,7 +150,7 @@ class Daw:
     """One private X display with openbox, a scratch HOME, Velmora scanned, and at most one Ardour on one session."""
 
     def __init__(self, bundle, width=1920, height=1200, dpi=96, font_scale=None, name="daw", lua_window=True,
-                 lua_corner="right", buffer_size=1024):
+                 lua_corner="right", buffer_size=1024, osc=False):
         self.bundle = os.path.abspath(bundle)
         if not os.path.isfile(os.path.join(self.bundle, "Contents", "x86_64-linux", "Velmora.so")):
             raise SystemExit(f"not a Velmora bundle: {bundle}")
@@ -156,6 +159,8 @@ class Daw:
         self.lua_window = lua_window
         self.lua_corner = lua_corner  # where the Lua window sits: the bottom "right" or "left" corner
         self.buffer_size = buffer_size  # the Dummy backend's block, in samples
+        # Ardour's OSC surface on a port of this machine's loopback that nobody else uses (see OscReader).
+        self.osc_port = free_udp_port() if osc else None
         self.root = tempfile.mkdtemp(prefix=f"velmora-{name}-")
         self.procs = {}
         self.display = None
@@ -263,8 +268,9 @@ class Daw:
     <Option name="hide-dummy-backend" value="0"/>
     <Option name="try-autostart-engine" value="1"/>
     <Option name="periodic-safety-backups" value="0"/>
-  </Config>
-  <Extra>
+""" + (f'    <Option name="osc-port" value="{self.osc_port}"/>\n' if self.osc_port else "") + """  </Config>
+""" + ('  <ControlProtocols>\n    <Protocol name="Open Sound Control (OSC)" active="1"/>\n  </ControlProtocols>\n'
+       if self.osc_port else "") + """  <Extra>
     <UI>
 """ + lua + """    </UI>
     <AudioMIDISetup>
@@ -337,6 +343,11 @@ close_session()
                                   '<EngineHints backend="Dummy" input-device="Silence" output-device="Silence"/>', text)
                     open(sfile, "w").write(text)
                     self.session_dir, self.session_file = sdir, sfile
+                    if self.osc_port:
+                        # The session's own list of surfaces would switch the OSC surface off again.
+                        text = open(sfile).read()
+                        text = re.sub(r'(<Protocol name="Open Sound Control \(OSC\)"[^>]*?)active="0"', r'\1active="1"', text)
+                        open(sfile, "w").write(text)
                     self.ntracks = ntracks
                     return sfile
             log(f"  (session step: attempt {attempt} wrote no usable session; retrying)")
@@ -728,6 +739,109 @@ close_session()
             if self.shot(*box).differing(first) > 0:
                 return True
         return False
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _osc_pad(b):
+    b += b"\0"
+    return b + b"\0" * (-len(b) % 4)
+
+
+def osc_message(address, *ints):
+    return _osc_pad(address.encode()) + _osc_pad(("," + "i" * len(ints)).encode()) + \
+        b"".join(struct.pack(">i", v) for v in ints)
+
+
+def osc_parse(data):
+    """(address, [arguments]) of one OSC message; None where it cannot be read."""
+    def string(at):
+        end = data.index(b"\0", at)
+        return data[at:end].decode("utf-8", "replace"), end + 1 + (-(end + 1 - at) % 4)
+    try:
+        address, at = string(0)
+        tags, at = string(at)
+        args = []
+        for t in tags[1:]:
+            if t in "if":
+                args.append(struct.unpack(">" + t, data[at:at + 4])[0])
+                at += 4
+            elif t in "dh":
+                args.append(struct.unpack(">" + ("d" if t == "d" else "q"), data[at:at + 8])[0])
+                at += 8
+            elif t == "s":
+                v, at = string(at)
+                args.append(v)
+            elif t in "TF":
+                args.append(t == "T")
+            else:
+                args.append(None)
+        return address, args
+    except (ValueError, struct.error):
+        return None
+
+
+class OscReader:
+    """A plug-in parameter's value as Ardour's control holds it, read over Ardour's OSC surface (UDP on this
+    machine's loopback; Daw(osc=True)) from a thread of its own, every period seconds, until stop(). The surface
+    answers on its own thread, so the reading stops neither Ardour's GUI thread nor the plug-in's editor on it.
+    readings: (wall time, value) pairs."""
+
+    def __init__(self, daw, strip, plugin, label, period=0.1):
+        self.port, self.strip, self.plugin, self.label, self.period = daw.osc_port, strip, plugin, label, period
+        self.readings = []
+        self._stop = threading.Event()
+        self._thread = None
+
+    def read_once(self, sock):
+        sock.sendto(osc_message("/strip/plugin/descriptor", self.strip, self.plugin), ("127.0.0.1", self.port))
+        asked = time.monotonic()
+        found = None
+        while time.monotonic() - asked < 1.0:
+            try:
+                data = sock.recv(65536)
+            except socket.timeout:
+                break
+            m = osc_parse(data)
+            if m is None:
+                continue
+            if m[0] == "/strip/plugin/descriptor_end":
+                break
+            if m[0] == "/strip/plugin/descriptor" and len(m[1]) > 4 and m[1][3] == self.label:
+                found = m[1][-1]
+        return asked, found
+
+    def start(self):
+        def run():
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+                sock.bind(("127.0.0.1", 0))
+                sock.settimeout(0.3)
+                # This sender's surface: every strip, no feedback, answers to the port the asking came from (the
+                # surface's default port is another), then its strips.
+                for message in (osc_message("/set_surface", 0, 159, 0, 0, 0, 0, 0), osc_message("/strip/list")):
+                    sock.sendto(message, ("127.0.0.1", self.port))
+                    try:
+                        while True:
+                            sock.recv(65536)
+                    except socket.timeout:
+                        pass
+                while not self._stop.is_set():
+                    asked, value = self.read_once(sock)
+                    if value is not None:
+                        self.readings.append((asked, float(value)))
+                    self._stop.wait(max(0.0, self.period - (time.monotonic() - asked)))
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join(5)
+        return self.readings
 
 
 def arguments(doc, tries, timeout, tries_help=None, more=None):

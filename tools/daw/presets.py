@@ -1,6 +1,8 @@
 """Ardour's own presets of Velmora (its plug-in window's preset selector): save one with non-default values, turn the
 knobs on, load it. Ardour 7.3 loads it under a lock that its restartComponent takes as well, so a restart from inside
-the load hangs Ardour for good.
+the load hangs Ardour for good. Nothing is touched after the load, so Ardour must not take the preset for changed:
+its selector shows a "*" beside the name of a preset changed since it was loaded, and the saved session says so
+(parameter-changed-since-last-preset), as it does when the plug-in tells Ardour of the loaded values as edits.
 
 Two ways per try: headless, ardour7-lua under a time limit (plug:load_preset, the call the selector makes); and in
 the GUI with Velmora's editor open, the plug-in window's preset selector itself (values set, preset saved and values
@@ -52,6 +54,13 @@ def state_values(d):
         if m:
             found[n] = float(m.group(1))
     return found if len(found) == len(VALUES) else None
+
+
+def preset_changed(d):
+    """Ardour's mark of the loaded preset as changed since, as the session saved it: True, False, or None when the
+    session holds no such mark."""
+    m = re.search(r'parameter-changed-since-last-preset="(\d)"', open(d.session_file).read())
+    return None if m is None else m.group(1) != "0"
 
 
 def visibly_differing(a, b, threshold=24):
@@ -109,7 +118,8 @@ close_session()
             return {"alive": False, "seconds": time.monotonic() - started}
         return {"alive": True, "turned": parse_values(out, "turned"), "at_once": parse_values(out, "at-once"),
                 "controls": parse_values(out, "after"),
-                "state": state_values(d) if "session saved" in out else None}
+                "state": state_values(d) if "session saved" in out else None,
+                "changed": preset_changed(d) if "session saved" in out else None}
 
 
 def gui_try(bundle, limit):
@@ -158,16 +168,21 @@ def gui_try(bundle, limit):
             shown_preset.save(os.path.join(where, "presets-saved.ppm"))
             shown_loaded.save(os.path.join(where, "presets-loaded.ppm"))
         d.save_session()
-        return {"alive": d.ardour_alive(), "controls": controls, "state": state_values(d),
+        # Ardour's mark behind the "*" its selector shows beside a preset changed since the load.
+        return {"alive": d.ardour_alive(), "controls": controls, "state": state_values(d), "changed": preset_changed(d),
                 "knobs_turned": visibly_differing(shown_turned, shown_preset),
                 "knobs_loaded": visibly_differing(shown_loaded, shown_preset)}
 
 
 def main():
-    a = dawlib.arguments(__doc__, 3, 240)
+    a = dawlib.arguments(__doc__, 3, 240, more=lambda ap: ap.add_argument(
+        "--ways", default="headless,gui", help="which ways to try, of headless,gui (default both)"))
     limit = 45
-    rows = {"headless": [], "gui": []}
+    ways = [w.strip() for w in a.ways.split(",") if w.strip()]
+    rows = {w: [] for w in ways}
     for way, fn in (("headless", headless_try), ("gui", gui_try)):
+        if way not in ways:
+            continue
         for n in range(1, a.tries + 1):
             try:
                 with dawlib.try_limit(a.timeout):
@@ -181,7 +196,9 @@ def main():
                     + ("" if way == "headless" else f"; its process {'still there' if r['process'] else 'gone'}")
                     + ")")
                 continue
-            line = (f"  {way}, try {n}: Ardour alive; controls "
+            mark = {True: "CHANGED", False: "not changed", None: "no mark"}
+            line = (f"  {way}, try {n}: Ardour alive; preset after the load (as the session saved it): "
+                    f"{mark[r['changed']]}; controls "
                     f"{'1 s after the load' if way == 'headless' else 'read after the load'}: {fmt(r['controls'])}"
                     f"; Velmora's saved state: {fmt(r['state'])}")
             if way == "headless":
@@ -195,8 +212,10 @@ def main():
         alive = [x for x in r if x["alive"]]
         back = [x for x in alive if at_preset(x["controls"]) and at_preset(x["state"])
                 and (way == "headless" or x["knobs_loaded"] == 0)]
+        unchanged = [x for x in alive if x["changed"] is False]
         log(f"presets: {way}: Ardour alive after the load in {len(alive)} of {len(r)} tries; controls, saved state"
-            f"{'' if way == 'headless' else ' and knobs'} back at the preset's values in {len(back)} of {len(r)}")
+            f"{'' if way == 'headless' else ' and knobs'} back at the preset's values in {len(back)} of {len(r)}; "
+            f"the preset not marked changed after the load in {len(unchanged)} of {len(r)}")
     return 0
 
 

@@ -8,7 +8,10 @@ release. Beside the hand, Ardour's own touch from Lua, held still, on the same l
 for a touch, and how far the wall clock's mapping (by which the hand's presses are placed on the timeline) lies from
 Ardour's own clock. The hand's presses are placed on the timeline between two readings of Ardour's clock, one
 just before the press and one after the release, since under a heavy DSP load the timeline runs slower than the wall
-clock. The Dummy backend's block is --buffer samples."""
+clock. Last, Play over a lane that holds still (a flat line at 0.2): one move, then held still 2 s; Ardour's control
+(which shows the plug-in's parameter as Ardour reads it) is read over Ardour's OSC surface about every tenth of a
+second while the hand holds still, and the readings off the lane are counted (the lane plays in Play: the hand's value
+may show with its move, not again and again). The Dummy backend's block is --buffer samples."""
 import re
 import sys
 import time
@@ -20,6 +23,8 @@ from touch import f2, knob_travel, lane_events, stop_and_save
 RAMP_S = 20.0
 MARGIN_S = 0.25  # the wall clock maps to the timeline within this
 RAMP_AWAY = 0.02  # a recorded value this far from the ramp is the hand's, not the lane's
+FLAT = 0.2  # the flat lane's value
+TICK_S = 0.1  # how often Ardour's control is read while the hand holds still over the flat lane
 
 
 def ramp(t):
@@ -57,11 +62,14 @@ def hand_moves(d, x, y, hand):
         time.sleep(2.0)
 
 
-def set_lane(d, c, with_ramp, mode):
+def set_lane(d, c, lane, mode):
     lua = f"local c = {c}\nc:set_automation_state(ARDOUR.AutoState.Off)\nlocal al = c:alist()\nal:clear_list()\n"
-    if with_ramp:
+    if lane == "ramp":
         lua += (f"al:add(Temporal.timepos_t(0), 0.0, false, false)\n"
                 f"al:add(Temporal.timepos_t({int(RAMP_S * 48000)}), 1.0, false, false)\n")
+    elif lane == "flat":
+        lua += (f"al:add(Temporal.timepos_t(0), {FLAT}, false, false)\n"
+                f"al:add(Temporal.timepos_t({int(RAMP_S * 48000)}), {FLAT}, false, false)\n")
     else:
         # The hand starts from the middle of the knob's travel, with room to move up.
         lua += "c:set_value(0.3, PBD.GroupControlDisposition.NoGroup)\n"
@@ -107,7 +115,7 @@ def read_sides(d, c, p, idx):
     return [float(v) for v in out[:4]], (float(out[4]) / 48000.0, now)
 
 
-def daw_touch(d, c, p, idx, mode, with_ramp):
+def daw_touch(d, c, p, idx, mode, lane):
     """Ardour's own touch, for comparison: from Lua, its control touched at about 3 s and held at the value it has
     then for about 2 s (the Lua runs at the pace the Scripting window allows)."""
     start_roll(d)
@@ -124,18 +132,18 @@ def daw_touch(d, c, p, idx, mode, with_ramp):
     time.sleep(1.0)
     sides, after = read_sides(d, c, p, idx)
     stop_and_save(d)
-    r = judge(d, idx, mode, with_ramp, pressed_sample / 48000.0, released_sample / 48000.0, None, None, sides)
+    r = judge(d, idx, mode, lane, pressed_sample / 48000.0, released_sample / 48000.0, None, None, sides)
     # How far the mapping by which the hand's presses are placed lies from Ardour's own time.
     r["mapping_offset"] = timeline(before, after, pressed_wall) - pressed_sample / 48000.0 if after else None
     return r
 
 
-def one_try(d, view, editor, idx, mode, hand, with_ramp):
+def one_try(d, view, editor, idx, mode, hand, lane):
     c = d.control_lua(idx)
     p = f'Session:route_by_name("{d.route_name()}"):nth_plugin(0)'
-    set_lane(d, c, with_ramp, mode)
+    set_lane(d, c, lane, mode)
     if hand == "DAW's own":
-        return daw_touch(d, c, p, idx, mode, with_ramp)
+        return daw_touch(d, c, p, idx, mode, lane)
     start_roll(d)
     before = read_clock(d)
     d.raise_window(editor)
@@ -144,7 +152,13 @@ def one_try(d, view, editor, idx, mode, hand, with_ramp):
     time.sleep(0.3)
     d.x("xdotool", "mousedown", "1")
     pressed = time.monotonic()
+    reader = None
+    if lane == "flat":
+        reader = dawlib.OscReader(d, 1, 1, "reverbMix", TICK_S)
+        reader.start()
     hand_moves(d, x, y, hand)
+    # From just after the move (0.1 s after the press) on, while the hand holds still.
+    readings = [(t, v) for t, v in reader.stop() if t >= pressed + 0.3] if reader is not None else None
     knob_held = knob_travel(d, view, "reverb")
     d.x("xdotool", "mouseup", "1")
     released = time.monotonic()
@@ -154,20 +168,29 @@ def one_try(d, view, editor, idx, mode, hand, with_ramp):
     stop_and_save(d)
     if after is None:
         raise RuntimeError("no reading of the timeline")
-    return judge(d, idx, mode, with_ramp, timeline(before, after, pressed), timeline(before, after, released),
-                 knob_held, knob_after, sides)
+    r = judge(d, idx, mode, lane, timeline(before, after, pressed), timeline(before, after, released),
+              knob_held, knob_after, sides)
+    if readings is not None:
+        r["ticks"] = len(readings)
+        off = [t - pressed for t, v in readings if abs(v - FLAT) > RAMP_AWAY]
+        r["control_off"], r["off_at"] = len(off), off
+    return r
 
 
-def judge(d, idx, mode, with_ramp, pressed, released, knob_held, knob_after, sides):
+def judge(d, idx, mode, kind, pressed, released, knob_held, knob_after, sides):
+    with_ramp = kind == "ramp"
     lane = sorted(lane_events(d.session_file, idx))
     events = [(t, v) for t, v in lane if pressed - MARGIN_S <= t <= released + MARGIN_S]
     # The lane as saved, every 50 ms from the press to just before the release: where it leaves the ramp (or, on an
     # empty lane, where it has any value), it holds the hand.
     times = [pressed + 0.05 * i for i in range(int((released - 0.05 - pressed) / 0.05) + 1)]
     held = [(t, lane_at(lane, t)) for t in times]
-    away = [(t, v) for t, v in held if v is not None and (not with_ramp or abs(v - ramp(t)) > RAMP_AWAY)]
+    if kind == "flat":
+        away = [(t, v) for t, v in held if v is not None and abs(v - FLAT) > RAMP_AWAY]
+    else:
+        away = [(t, v) for t, v in held if v is not None and (not with_ramp or abs(v - ramp(t)) > RAMP_AWAY)]
     late = [v for t, v in held if t >= pressed + 0.3 and v is not None]
-    recorded = (bool(away) if with_ramp else bool(events)) and mode != "Play"
+    recorded = (bool(away) if kind != "empty" else bool(events)) and mode != "Play"
     return {"events": len(events), "recorded": recorded,
             "delay": (events[0][0] - pressed) if events else None,
             "delay_away": (away[0][0] - pressed) if away else None,
@@ -183,16 +206,21 @@ def describe(r):
     lane = "none" if r["lane_held"] is None else f"{r['lane_held'][0]:.2f}..{r['lane_held'][1]:.2f}"
     after = ("DAW control, plug-in parameter, lane at the playhead: " + ", ".join(f"{v:.3f}" for v in s[:3])
              if s else "no reading")
-    return (f"pressed at {r['pressed_at']:.2f} s; {r['events']} events while held, {'recorded' if r['recorded'] else 'NOT recorded'}; first event "
+    ticks = ""
+    if "ticks" in r:
+        ticks = (f"readings of the DAW's control while held still off the lane: {r['control_off']} of {r['ticks']} "
+                 f"(at {', '.join(f'{t:.2f}' for t in r['off_at']) or '-'} s after the press); ")
+    return ticks + (f"pressed at {r['pressed_at']:.2f} s; {r['events']} events while held, {'recorded' if r['recorded'] else 'NOT recorded'}; first event "
             f"{'none' if r['delay'] is None else format(r['delay'], '.2f') + ' s'} after the press, first away from "
             f"the ramp {'none' if r['delay_away'] is None else format(r['delay_away'], '.2f') + ' s'}; lane while "
             f"held (saved, from 0.3 s after the press) {lane}; knob held {f2(r['knob_held'])}, 1 s after release {f2(r['knob_after'])}; after release: "
             f"{after} (ramp {r['ramp_at_release']:.2f})")
 
 
-CELLS = [(mode, hand, True) for mode in ("Touch", "Latch") for hand in ("slow", "fast", "one move", "still")] + \
-        [("Touch", hand, False) for hand in ("fast", "still")] + [("Play", hand, True) for hand in ("slow", "still")] + \
-        [(mode, "DAW's own", True) for mode in ("Touch", "Latch")] + [("Touch", "DAW's own", False)]
+CELLS = [(mode, hand, "ramp") for mode in ("Touch", "Latch") for hand in ("slow", "fast", "one move", "still")] + \
+        [("Touch", hand, "empty") for hand in ("fast", "still")] + [("Play", hand, "ramp") for hand in ("slow", "still")] + \
+        [(mode, "DAW's own", "ramp") for mode in ("Touch", "Latch")] + [("Touch", "DAW's own", "empty")] + \
+        [("Play", "one move", "flat")]
 
 
 def main():
@@ -200,14 +228,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("bundle", help="a Velmora.vst3 folder")
     ap.add_argument("--buffer", type=int, default=1024, help="the Dummy backend's block, in samples")
-    ap.add_argument("--tries", type=int, default=2, help="tries per cell (Play: one)")
+    ap.add_argument("--tries", type=int, default=2, help="tries per cell (Play over the ramp: one)")
     ap.add_argument("--timeout", type=int, default=120, help="seconds a try may take")
     ap.add_argument("--events", action="store_true", help="print the lane's events around each hold")
     ap.add_argument("--only", nargs="*", default=None, help="cells to run, as MODE:HAND (e.g. Touch:still)")
     a = ap.parse_args()
     results = {}
     loads = []
-    with Daw(a.bundle, 1920, 1200, 96, name="ride", buffer_size=a.buffer) as d:
+    with Daw(a.bundle, 1920, 1200, 96, name="ride", buffer_size=a.buffer, osc=True) as d:
         with dawlib.try_limit(300):
             d.start_x()
             d.scan()
@@ -218,16 +246,16 @@ def main():
             editor = d.open_editor(0)
             d.move_to_bottom_left(editor)
             view = d.plugin_view(editor)
-        for mode, hand, with_ramp in CELLS:
-            key = (mode, hand, "ramp" if with_ramp else "empty")
+        for mode, hand, lane in CELLS:
+            key = (mode, hand, lane)
             if a.only is not None and f"{mode}:{hand}" not in a.only:
                 continue
-            for n in range(1, (1 if mode == "Play" else a.tries) + 1):
+            for n in range(1, (1 if mode == "Play" and lane != "flat" else a.tries) + 1):
                 if not d.ardour_alive():
                     raise RuntimeError("Ardour ended")
                 try:
                     with dawlib.try_limit(a.timeout):
-                        res = one_try(d, view, editor, idx, mode, hand, with_ramp)
+                        res = one_try(d, view, editor, idx, mode, hand, lane)
                 except Exception as e:  # a failed step costs this try only
                     d.x("xdotool", "mouseup", "1")
                     log(f"  {mode} {hand} {key[2]} try {n}: no result ({type(e).__name__}: {e})")
@@ -254,6 +282,11 @@ def main():
         mode, hand, lane = key
         rec = sum(1 for r in rs if r["recorded"])
         delays = [f"{r['delay']:.2f}" for r in rs if r["recorded"] and r["delay"] is not None]
+        if lane == "flat":
+            ticks = sum(r.get("ticks", 0) for r in rs)
+            log(f"ride: {mode:5s} {lane:5s} {hand:9s}: readings of the DAW's control off the lane while held still, "
+                f"over {len(rs)} tries: {sum(r.get('control_off', 0) for r in rs)} of {ticks}")
+            continue
         log(f"ride: {mode:5s} {lane:5s} {hand:9s}: recorded {rec} of {len(rs)}; delay from the press to the first "
             f"recorded event (s): {', '.join(delays) or '-'}")
     return 0 if results else 1
