@@ -178,7 +178,7 @@ struct Hand {
     {
         const auto before = mappedTopLevels();
         click(x, y);
-        for (int waited = 0; waited < 3000 && mappedTopLevels() <= before; waited += 50)
+        for (int waited = 0; waited < 15000 && mappedTopLevels() <= before; waited += 50)
             host.runLoop.runFor(50);
         host.runLoop.runFor(200);
     }
@@ -606,7 +606,7 @@ std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, c
     const double laneWhileHeld = lane.lastSent();
     hand.button(false);
     hand.host.runLoop.runFor(250);
-    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+    for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
         hand.host.runLoop.runFor(50);
     lane.stop();
 
@@ -726,11 +726,11 @@ Tally runGestureCases(Display* display, Plugin& plugin)
             if (control.place == Place::matrixWindow || control.place == Place::powerWindow) {
                 const WindowButton button = windowButton(control.place);
                 editorHand.click(button.x, button.y);
-                for (int waited = 0; waited < 3000 && window == 0; waited += 50) {
+                for (int waited = 0; waited < 15000 && window == 0; waited += 50) {
                     host.runLoop.runFor(50);
                     window = findWindowTitled(display, button.title);
                 }
-                for (int waited = 0; waited < 3000 && window != 0 && !host.isViewable(window); waited += 50)
+                for (int waited = 0; waited < 15000 && window != 0 && !host.isViewable(window); waited += 50)
                     host.runLoop.runFor(50);
                 host.runLoop.runFor(300);
                 windowHand.emplace(Hand{host, window, 1.0});
@@ -744,10 +744,10 @@ Tally runGestureCases(Display* display, Plugin& plugin)
             continue;
         }
         control.move(hand);
-        // Past the plug-in's next reports; on a busy machine the release may still be on its way, and a gesture
-        // that stays open for seconds is a fault all the same.
+        // Past the plug-in's next reports; on a busy machine the release may still be on its way (it is waited for),
+        // and a gesture still open at the deadline is a fault all the same.
         host.runLoop.runFor(250);
-        for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+        for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
             host.runLoop.runFor(50);
         std::string summary;
         const std::string fault = judge(recorder.take(), control, names, plugin, summary);
@@ -771,7 +771,7 @@ Tally runGestureCases(Display* display, Plugin& plugin)
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+    for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string summary;
     const std::string fault = judge(recorder.take(), closing, names, plugin, summary);

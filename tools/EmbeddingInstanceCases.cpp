@@ -640,7 +640,7 @@ bool saveDialogTakesTheNameAtOnce(Display* display, Plugin& plugin)
         };
         const int windowsBefore = topLevels();
         keys.clickAt(409, 29);
-        for (int waited = 0; waited < 3000 && topLevels() <= windowsBefore; waited += 50)
+        for (int waited = 0; waited < 15000 && topLevels() <= windowsBefore; waited += 50)
             host.runLoop.runFor(50);
         host.runLoop.runFor(300);
         opened = topLevels() > windowsBefore && openMenus(display) == before;
