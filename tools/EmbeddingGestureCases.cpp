@@ -67,7 +67,8 @@ private:
     {
         const std::lock_guard<std::mutex> hold(lock);
         edits.push_back(e);
-        gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0);
+        if (gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0) == 0 && e.kind == Edit::begin)
+            begunAt.store(Clock::now().time_since_epoch().count());
         return kResultOk;
     }
     std::mutex lock;  // without an editor the plug-in reports from a thread of its own
@@ -75,6 +76,7 @@ private:
 
 public:
     std::atomic<int> gestures{0};  // begun and not yet ended, for the host's audio thread
+    std::atomic<Clock::rep> begunAt{0};  // when the first of them began, as the host's clock read then
 };
 
 // The host parameters by name, as the controller lists them.
@@ -545,15 +547,13 @@ private:
         const auto start = Clock::now();
         const auto blockTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(blockSize / sampleRate));
-        std::optional<Clock::time_point> touchedSince;
         for (auto next = start; running.load(); next += blockTime) {
             const auto now = Clock::now();
-            if (recorder.gestures.load() <= 0)
-                touchedSince.reset();
-            else if (!touchedSince.has_value())
-                touchedSince = now;
-            const bool recording = mode == LaneMode::touch && touchedSince.has_value()
-                                   && now - *touchedSince > std::chrono::milliseconds(20);
+            // The DAW switches to recording 20 ms after it heard the begin-edit, by its own clock: an audio thread
+            // that runs late on a busy machine does not stretch that.
+            const bool recording = mode == LaneMode::touch && recorder.gestures.load() > 0
+                                   && now - Clock::time_point(Clock::duration(recorder.begunAt.load()))
+                                          > std::chrono::milliseconds(20);
             changes.sending = !recording;
             changes.point.value = std::min(0.9, 0.1 + 0.25 * std::chrono::duration<double>(now - start).count());
             if (changes.sending)
