@@ -547,7 +547,7 @@ private:
         const auto start = Clock::now();
         const auto blockTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(blockSize / sampleRate));
-        for (auto next = start; running.load(); next += blockTime) {
+        for (auto next = start; running.load();) {
             const auto now = Clock::now();
             // The DAW switches to recording 20 ms after it heard the begin-edit, by its own clock: an audio thread
             // that runs late on a busy machine does not stretch that.
@@ -559,7 +559,12 @@ private:
             if (changes.sending)
                 sent.store(changes.point.value);
             processor->process(data);
-            std::this_thread::sleep_until(next + blockTime);
+            // The audio device's clock drives the DAW's audio thread: a cycle missed on a busy machine is lost (an
+            // xrun), not made up in a burst of back-to-back blocks that would starve the editor's thread.
+            next += blockTime;
+            if (next <= Clock::now())
+                next = Clock::now() + blockTime;
+            std::this_thread::sleep_until(next);
         }
     }
 

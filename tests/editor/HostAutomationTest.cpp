@@ -81,20 +81,24 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
     return count;
 }
 
-// The paints something set off have all come once none has come for a while; on a busy machine the window's first
-// paint, or the last of a change's, can come long after the change. False when the window never painted or never
-// fell quiet.
+// The paints something set off have all come once none has come for a while: for 300 ms, and for 60 turns of the
+// message loop, since on a busy machine the process may not run at all for longer than that (the window's first
+// paint, or the last of a change's, then comes long after the change). Repaints the window has asked for are made
+// at once on every turn. False when the window never painted or never fell quiet.
 bool paintsSettle(PaintCounter& counter)
 {
     using clock = std::chrono::steady_clock;
-    int seen = 0;
+    int seen = 0, quietTurns = 0;
     auto since = clock::now();
     return editortest::runUntil([&] {
+        if (auto* peer = counter.getPeer())
+            peer->performAnyPendingRepaintsNow();
         if (counter.paints != seen) {
             seen = counter.paints;
             since = clock::now();
+            quietTurns = 0;
         }
-        return seen > 0 && clock::now() - since >= std::chrono::milliseconds(300);
+        return seen > 0 && ++quietTurns >= 60 && clock::now() - since >= std::chrono::milliseconds(300);
     });
 }
 
