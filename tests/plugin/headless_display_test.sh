@@ -23,6 +23,11 @@ trap '' PIPE  # a host that already ended leaves the pipe to it without a reader
 host=$1
 bundle=$2
 mode=$3
+# The host and the bundle stay reachable wherever they were built (under /tmp too), through a private /mnt.
+mount -t tmpfs none /mnt && mkdir /mnt/host /mnt/bundle || exit 1
+mount --bind "$(dirname "$host")" /mnt/host && mount --bind "$bundle" /mnt/bundle || exit 1
+host=/mnt/host/$(basename "$host")
+bundle=/mnt/bundle
 mount -t tmpfs none /tmp || exit 1
 home=/tmp/home
 mkdir -p "$home"

@@ -12,6 +12,9 @@ for n in $(seq 1 "$tries"); do
     line=$(timeout 300 unshare -rnm sh -s "$bundle" <<'INSIDE'
 bundle=$1
 trap '' PIPE
+# The bundle stays reachable wherever it lies (under /tmp too), through a private /mnt.
+mount -t tmpfs none /mnt && mkdir /mnt/bundle && mount --bind "$bundle" /mnt/bundle || exit 1
+bundle=/mnt/bundle
 mount -t tmpfs none /tmp
 r=/tmp/r; mkdir -p $r/home $r/config/ardour7 $r/cache $r/vst3 $r/lua
 ln -s "$bundle" $r/vst3/Velmora.vst3
