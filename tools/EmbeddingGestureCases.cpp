@@ -76,7 +76,8 @@ private:
     {
         const std::lock_guard<std::mutex> hold(lock);
         edits.push_back(e);
-        gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0);
+        if (gestures.fetch_add(e.kind == Edit::begin ? 1 : e.kind == Edit::end ? -1 : 0) == 0 && e.kind == Edit::begin)
+            begunAt.store(Clock::now().time_since_epoch().count());
         performs.fetch_add(e.kind == Edit::perform ? 1 : 0);
         return kResultOk;
     }
@@ -86,6 +87,7 @@ private:
 public:
     std::atomic<int> gestures{0};  // begun and not yet ended, for the host's audio thread
     std::atomic<int> performs{0};  // values heard so far, for the host's audio thread
+    std::atomic<Clock::rep> begunAt{0};  // when the first of them began, as the host's clock read then
 };
 
 // The host parameters by name, as the controller lists them.
@@ -189,7 +191,7 @@ struct Hand {
     {
         const auto before = mappedTopLevels();
         click(x, y);
-        for (int waited = 0; waited < 3000 && mappedTopLevels() <= before; waited += 50)
+        for (int waited = 0; waited < 15000 && mappedTopLevels() <= before; waited += 50)
             host.runLoop.runFor(50);
         host.runLoop.runFor(200);
     }
@@ -561,16 +563,14 @@ private:
         const auto start = Clock::now();
         const auto blockTime = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(blockSize / sampleRate));
-        std::optional<Clock::time_point> touchedSince;
         int performsAnswered = -1;
-        for (auto next = start; running.load(); next += blockTime) {
+        for (auto next = start; running.load();) {
             const auto now = Clock::now();
-            if (recorder.gestures.load() <= 0)
-                touchedSince.reset();
-            else if (!touchedSince.has_value())
-                touchedSince = now;
-            const bool recording = mode == LaneMode::touch && touchedSince.has_value()
-                                   && now - *touchedSince > std::chrono::milliseconds(20);
+            // The DAW switches to recording 20 ms after it heard the begin-edit, by its own clock: an audio thread
+            // that runs late on a busy machine does not stretch that.
+            const bool recording = mode == LaneMode::touch && recorder.gestures.load() > 0
+                                   && now - Clock::time_point(Clock::duration(recorder.begunAt.load()))
+                                          > std::chrono::milliseconds(20);
             if (shape == LaneShape::ramp) {
                 changes.sending = !recording;
                 changes.point.value = std::min(0.9, 0.1 + 0.25 * std::chrono::duration<double>(now - start).count());
@@ -583,7 +583,12 @@ private:
             if (changes.sending)
                 sent.store(changes.point.value);
             processor->process(data);
-            std::this_thread::sleep_until(next + blockTime);
+            // The audio device's clock drives the DAW's audio thread: a cycle missed on a busy machine is lost (an
+            // xrun), not made up in a burst of back-to-back blocks that would starve the editor's thread.
+            next += blockTime;
+            if (next <= Clock::now())
+                next = Clock::now() + blockTime;
+            std::this_thread::sleep_until(next);
         }
     }
 
@@ -643,7 +648,7 @@ std::string runLaneCase(const LaneCase& c, Hand& hand, EditRecorder& recorder, c
     const double laneWhileHeld = lane.lastSent();
     hand.button(false);
     hand.host.runLoop.runFor(250);
-    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+    for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
         hand.host.runLoop.runFor(50);
     lane.stop();
 
@@ -777,11 +782,11 @@ Tally runGestureCases(Display* display, Plugin& plugin)
             if (control.place == Place::matrixWindow || control.place == Place::powerWindow) {
                 const WindowButton button = windowButton(control.place);
                 editorHand.click(button.x, button.y);
-                for (int waited = 0; waited < 3000 && window == 0; waited += 50) {
+                for (int waited = 0; waited < 15000 && window == 0; waited += 50) {
                     host.runLoop.runFor(50);
                     window = findWindowTitled(display, button.title);
                 }
-                for (int waited = 0; waited < 3000 && window != 0 && !host.isViewable(window); waited += 50)
+                for (int waited = 0; waited < 15000 && window != 0 && !host.isViewable(window); waited += 50)
                     host.runLoop.runFor(50);
                 host.runLoop.runFor(300);
                 windowHand.emplace(Hand{host, window, 1.0});
@@ -795,10 +800,10 @@ Tally runGestureCases(Display* display, Plugin& plugin)
             continue;
         }
         control.move(hand);
-        // Past the plug-in's next reports; on a busy machine the release may still be on its way, and a gesture
-        // that stays open for seconds is a fault all the same.
+        // Past the plug-in's next reports; on a busy machine the release may still be on its way (it is waited for),
+        // and a gesture still open at the deadline is a fault all the same.
         host.runLoop.runFor(250);
-        for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+        for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
             host.runLoop.runFor(50);
         std::string summary;
         const std::string fault = judge(recorder.take(), control, names, plugin, summary);
@@ -822,7 +827,7 @@ Tally runGestureCases(Display* display, Plugin& plugin)
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    for (int waited = 0; waited < 3000 && recorder.anyOpen(); waited += 50)
+    for (int waited = 0; waited < 15000 && recorder.anyOpen(); waited += 50)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string summary;
     const std::string fault = judge(recorder.take(), closing, names, plugin, summary);

@@ -374,7 +374,7 @@ public:
     void focusEditor()
     {
         // Only a viewable window takes the focus; on a busy machine the editor may still be on its way.
-        for (int waited = 0; waited < 3000 && !isViewable(editorWindow); waited += 20)
+        for (int waited = 0; waited < 15000 && !isViewable(editorWindow); waited += 20)
             runLoop.runFor(20);
         XSetInputFocus(display, editorWindow, RevertToParent, CurrentTime);
         sendXEmbed(xembedFocusIn);

@@ -6,6 +6,9 @@
 //       the host automating the vector position 30 times a second; prints the process's CPU time per second.
 //   velmora_embedding_host <Velmora.vst3> --screen [--host-scale F] [--saved-scale S]
 //       the editor on the X server's screen instead (EmbeddingScaleCases.cpp).
+//   velmora_embedding_host <Velmora.vst3> --headless
+//       the plug-in in a host without a screen instead, pausing for a line on standard input
+//       (EmbeddingHeadless.cpp).
 // No framework on the host side: the module is loaded with dlopen and driven through the VST3 interfaces alone, and
 // the host's own run loop serves the file descriptors and timers the editor registers, on the host's thread. Each
 // case opens a fresh editor view on one instance, gives it the keyboard focus, and then tears the host's windows
@@ -23,6 +26,7 @@ using namespace embedding;
 
 namespace embedding {
 int runScreenCases(Display* display, Plugin& plugin, int argc, char** argv);
+int runHeadless(const char* bundle);
 }
 
 namespace {
@@ -120,6 +124,10 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr, "usage: velmora_embedding_host <Velmora.vst3>\n");
         return 2;
+    }
+    if (argc >= 3 && std::string(argv[2]) == "--headless") {
+        const int result = runHeadless(argv[1]);
+        std::_Exit(result);
     }
     // Before any Xlib call, the plug-in's included: the framework and this host's threads share the library.
     XInitThreads();

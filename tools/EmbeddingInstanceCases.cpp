@@ -325,14 +325,24 @@ struct HostKeys {
         return inputFocus(host.display) == expected && keyReachesHost(host, expected);
     }
 
+    // Serves the editor until the condition holds or the deadline passes (a busy machine serves it late).
+    bool serveUntil(const std::function<bool()>& condition, int deadlineMs = 15000)
+    {
+        for (int waited = 0; !condition(); waited += 50) {
+            if (waited >= deadlineMs)
+                return false;
+            host.runLoop.runFor(50);
+        }
+        return true;
+    }
+
     void waitForMenu(bool open)
     {
-        for (int waited = 0; waited < 5000 && (openMenus(host.display) > 0) != open; waited += 50)
-            host.runLoop.runFor(50);
+        serveUntil([this, open] { return (openMenus(host.display) > 0) == open; });
         host.runLoop.runFor(200);
     }
 
-    // On a busy machine a list may open late or miss its first click: the musician clicks it once more.
+    // On a busy machine a list may open late; only when none opened at all does the musician click once more.
     void openMenuAt(double x, double y)
     {
         clickAt(x, y);
@@ -503,6 +513,10 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
         const bool opened = openMenus(display) > 0;
         host.runLoop.runFor(300);
         c.act(keys);
+        // What the keys choose reaches the state through the menu's result and the box's change message, both
+        // posted: a choice is waited for until it arrives (or the deadline passes).
+        if (c.chooses)
+            keys.serveUntil([&] { return savedState(plugin) != stateBefore; });
         keys.waitForMenu(false);
         const bool closed = openMenus(display) == 0;
         const bool chose = savedState(plugin) != stateBefore;
@@ -514,6 +528,82 @@ bool aMenuTakesItsKeysAndClosesOnAClickOutside(Display* display, Plugin& plugin)
         host.closeEditor();
         restoreState(plugin, stateBefore);  // the sound the cases after these expect
     }
+    return ok;
+}
+
+// Whether another client (the DAW, the desktop) can take the pointer and the keyboard now: a grab made and let go
+// on a connection of its own.
+bool anotherClientCanGrab(Display* other)
+{
+    const Window root = DefaultRootWindow(other);
+    const int pointer = XGrabPointer(other, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                     CurrentTime);
+    const int keyboard = XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (pointer == GrabSuccess)
+        XUngrabPointer(other, CurrentTime);
+    if (keyboard == GrabSuccess)
+        XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    return pointer == GrabSuccess && keyboard == GrabSuccess;
+}
+
+// The preset menu is open, holding the pointer and the keyboard; then the host takes the plug-in's window away, in
+// each way hosts do it, with the editor holding the keyboard or not. Within a second the menu is gone and another
+// client's grab of the pointer and the keyboard succeeds.
+bool aMenuGoesWithItsWindow(Display* display, Plugin& plugin)
+{
+    constexpr double presetBoxX = 278, presetBoxY = 29;
+    struct Way {
+        const char* what;
+        std::function<void(Host&)> takeAway;
+    };
+    const Way ways[] = {
+        {"the host unmaps its plug-in window (a DAW closing it)",
+         [](Host& h) { XUnmapWindow(h.display, h.topLevel); }},
+        {"the host unmaps the plug-in's window", [](Host& h) { XUnmapWindow(h.display, h.editorWindow); }},
+        {"the host reparents the plug-in's window into a hidden one of its own",
+         [](Host& h) {
+             const Window hidden = XCreateSimpleWindow(h.display, h.topLevel, 0, 0, 64, 64, 0, 0, 0);
+             XReparentWindow(h.display, h.editorWindow, hidden, 0, 0);
+         }},
+        {"the host destroys its plug-in window", [](Host& h) { h.destroyTopLevel(); }},
+        {"the host removes the view", [](Host& h) { h.closeEditor(); }},
+    };
+
+    Display* other = XOpenDisplay(nullptr);
+    if (other == nullptr)
+        return false;
+    bool ok = true;
+    for (const bool editorHasKeys : {false, true}) {
+        for (const auto& way : ways) {
+            Host host(display, plugin);
+            if (!host.openEditor()) {
+                std::printf("  %s: the editor did not open\n", way.what);
+                host.closeEditor();
+                XCloseDisplay(other);
+                return false;
+            }
+            HostKeys keys(host);
+            if (editorHasKeys)
+                host.focusEditor();
+            keys.openMenuAt(presetBoxX, presetBoxY);
+            const bool opened = openMenus(display) > 0 && !anotherClientCanGrab(other);
+
+            way.takeAway(host);
+            XSync(display, False);
+            const auto start = Clock::now();
+            const bool released = keys.serveUntil(
+                [&] { return openMenus(display) == 0 && anotherClientCanGrab(other); }, 1000);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            std::printf("  %s, the editor %s the keyboard: the menu %s; %s\n", way.what,
+                        editorHasKeys ? "holding" : "not holding", opened ? "opened holding the grab" : "did not open",
+                        released ? ("gone and another client's grab succeeds after " + std::to_string(ms) + " ms").c_str()
+                                 : "still there or the grab still held after 1 s");
+            ok = ok && opened && released;
+            host.closeEditor();
+        }
+    }
+    XCloseDisplay(other);
     return ok;
 }
 
@@ -550,7 +640,7 @@ bool saveDialogTakesTheNameAtOnce(Display* display, Plugin& plugin)
         };
         const int windowsBefore = topLevels();
         keys.clickAt(409, 29);
-        for (int waited = 0; waited < 3000 && topLevels() <= windowsBefore; waited += 50)
+        for (int waited = 0; waited < 15000 && topLevels() <= windowsBefore; waited += 50)
             host.runLoop.runFor(50);
         host.runLoop.runFor(300);
         opened = topLevels() > windowsBefore && openMenus(display) == before;
@@ -587,6 +677,8 @@ std::vector<HostCheck> instanceChecks()
          aValueBoxTakesTheTypingAndHandsTheKeysBack},
         {"a menu takes its keys, closes on a click outside, and hands the keys back",
          aMenuTakesItsKeysAndClosesOnAClickOutside},
+        {"a menu goes, and lets the pointer and the keyboard go, when the host takes its window away",
+         aMenuGoesWithItsWindow},
         {"SAVE... takes a name typed at once", saveDialogTakesTheNameAtOnce},
     };
 }

@@ -125,7 +125,7 @@ bool valuesAreThePresets(Plugin& plugin, const char* when)
 // lets the plug-in's own thread run, until the restart arrives or the time is up.
 void waitForRestart(LoadLockingHandler& handler, Host* host)
 {
-    for (int waited = 0; waited < 3000 && !handler.heardValuesChanged(); waited += 20) {
+    for (int waited = 0; waited < 15000 && !handler.heardValuesChanged(); waited += 20) {
         if (host != nullptr)
             host->runLoop.runFor(20);
         else

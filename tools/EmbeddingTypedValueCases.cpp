@@ -111,7 +111,11 @@ bool typedValuesReachTheHost(Display* display, Plugin& plugin)
         for (const char* c = t.typed; *c != 0; ++c)
             press(host, static_cast<KeySym>(*c));
         press(host, XK_Return);
+        // A value meant to arrive is waited for (a busy machine serves the editor late); one that must stay gets the
+        // time it would have taken to arrive.
         host.runLoop.runFor(500);
+        for (int waited = 0; t.holds && !t.holds(plainValue(plugin, t.name)) && waited < 10000; waited += 50)
+            host.runLoop.runFor(50);
 
         const double after = plainValue(plugin, t.name);
         const bool met = t.holds ? t.holds(after) : after == before;

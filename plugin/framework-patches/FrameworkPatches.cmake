@@ -65,7 +65,8 @@ endfunction()
 # - removing one instance's view leaves the other views of the same host run loop served;
 # - no restart reaches the host from inside the host's own call that loads a state (a DAW may hold a lock there);
 # - the host's bypass takes effect at its sample offset in the block, not at the block's start;
-# - the controller tells the host that it took the component's state (a DAW then reads the loaded values at once).
+# - the controller tells the host that it took the component's state (a DAW then reads the loaded values at once);
+# - the plug-in connects to X for its editor views only (the message thread's header is patched beside the unit).
 velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_client juce_audio_plugin_client_VST3.cpp
     PATCHES
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-private-state.patch"
@@ -73,16 +74,21 @@ velmora_patch_framework_unit(juce_audio_plugin_client_VST3 juce_audio_plugin_cli
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-restart-after-host-call.patch"
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-bypass-at-its-offset.patch"
         "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-component-state-answer.patch"
-    ITEMS juce_audio_plugin_client_VST3.cpp VST3)
+        "${CMAKE_CURRENT_LIST_DIR}/vst3-wrapper-x-for-views-only.patch"
+    ITEMS juce_audio_plugin_client_VST3.cpp VST3 utility/juce_LinuxMessageThread.h)
 
 # The X11 window system, one patch per fault (each says when to drop it). The whole module is copied, since its unit
 # includes every file of it relative to itself.
 # - no request on a window the editor does not own can end the host;
 # - a click in an editor embedded in the host's window leaves the keyboard with the host;
-# - a menu holds the pointer and the keyboard while it is open.
+# - a menu holds the pointer and the keyboard while it is open;
+# - the framework connects only to the display DISPLAY names;
+# - a menu closes, and lets the pointer and the keyboard go, when the window it was opened over goes.
 velmora_patch_framework_unit(juce_gui_basics juce_gui_basics juce_gui_basics.cpp
     PATCHES
         "${CMAKE_CURRENT_LIST_DIR}/x11-foreign-window-errors.patch"
         "${CMAKE_CURRENT_LIST_DIR}/x11-embedded-keyboard-focus.patch"
         "${CMAKE_CURRENT_LIST_DIR}/x11-menu-grab.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/x11-named-display-only.patch"
+        "${CMAKE_CURRENT_LIST_DIR}/x11-menu-leaves-with-its-window.patch"
     ITEMS .)

@@ -10,6 +10,8 @@
 #include "VelmoraProcessor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -79,6 +81,27 @@ int differingPixels(const juce::Image& a, const juce::Image& b)
     return count;
 }
 
+// The paints something set off have all come once none has come for a while: for 300 ms, and for 60 turns of the
+// message loop, since on a busy machine the process may not run at all for longer than that (the window's first
+// paint, or the last of a change's, then comes long after the change). Repaints the window has asked for are made
+// at once on every turn. False when the window never painted or never fell quiet.
+bool paintsSettle(PaintCounter& counter)
+{
+    using clock = std::chrono::steady_clock;
+    int seen = 0, quietTurns = 0;
+    auto since = clock::now();
+    return editortest::runUntil([&] {
+        if (auto* peer = counter.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        if (counter.paints != seen) {
+            seen = counter.paints;
+            since = clock::now();
+            quietTurns = 0;
+        }
+        return seen > 0 && ++quietTurns >= 60 && clock::now() - since >= std::chrono::milliseconds(300);
+    });
+}
+
 class HostAutomation : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,24 +151,39 @@ TEST_F(HostAutomation, AnOpenEditorShowsWhatAFreshOneShows)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        processor = std::make_unique<VelmoraProcessor>();  // every value at its default, none at the case's
-
-        juce::Image shown;
+        // What a fresh editor shows of the case's values.
+        juce::Image expected;
         {
-            EditorWindow open(core(), c.advanced);
+            processor = std::make_unique<VelmoraProcessor>();
             for (const auto& [param, value] : c.moves)
                 hostSets(param, value);
-            editortest::runFor(followMs);
-            shown = editortest::shownPixels(open.frame);
+            EditorWindow fresh(core(), c.advanced);
+            ASSERT_TRUE(paintsSettle(fresh.counter));
+            expected = editortest::shownPixels(fresh.frame);
         }
+
+        processor = std::make_unique<VelmoraProcessor>();  // every value at its default, none at the case's
+        EditorWindow open(core(), c.advanced);
+        ASSERT_TRUE(paintsSettle(open.counter));
+        for (const auto& [param, value] : c.moves)
+            hostSets(param, value);
         for (const auto& [param, value] : c.moves)
             ASSERT_EQ(core().engine->params.get(param), value) << "the store follows the host";
 
-        EditorWindow fresh(core(), c.advanced);
-        const juce::Image expected = editortest::shownPixels(fresh.frame);
-        ASSERT_TRUE(shown.isValid() && expected.isValid()) << "the window's pixels could not be read";
-        const int differing = differingPixels(shown, expected);
+        // The displays look every 100 ms; on a busy machine a timer runs late, so the open editor gets until the
+        // deadline to show what the fresh one shows.
+        int differing = -1;
+        auto lastLook = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        editortest::runUntil([&] {
+            if (std::chrono::steady_clock::now() - lastLook < std::chrono::milliseconds(100))
+                return false;
+            lastLook = std::chrono::steady_clock::now();
+            const juce::Image shown = editortest::shownPixels(open.frame);
+            differing = shown.isValid() && expected.isValid() ? differingPixels(shown, expected) : -1;
+            return differing == 0;
+        });
         std::cout << c.name << ": " << differing << " pixels differ from a fresh editor\n";
+        ASSERT_NE(differing, -1) << "the window's pixels could not be read";
         EXPECT_EQ(differing, 0);
     }
 }
@@ -183,13 +221,15 @@ TEST_F(HostAutomation, AControlTheUserHoldsIsNotMovedWhileItsNeighbourFollows)
         ASSERT_FLOAT_EQ((float) held, core().engine->params.get(c.held)) << "the press itself sets the value";
         hostSets(c.held, held > 0.5 ? 0.1f : 0.9f);
         hostSets(c.neighbour, 0.77f);
-        editortest::runFor(followMs);
+        EXPECT_TRUE(editortest::runUntil([&] { return std::abs(c.shown(c.neighbour) - 0.77) < 1e-3; }))
+            << "the neighbour follows the host";
+        editortest::runFor(followMs);  // the read-back's turns, in which the held control must stay put
         EXPECT_EQ(c.shown(c.held), held) << "held under the mouse";
-        EXPECT_NEAR(c.shown(c.neighbour), 0.77, 1e-3);
 
         open.screen->release(c.target, centre);
-        editortest::runFor(followMs);
-        EXPECT_NEAR(c.shown(c.held), core().engine->params.get(c.held), 1e-3) << "followed once let go";
+        EXPECT_TRUE(editortest::runUntil(
+            [&] { return std::abs(c.shown(c.held) - core().engine->params.get(c.held)) < 1e-3; }))
+            << "followed once let go";
     }
 }
 
@@ -200,15 +240,15 @@ TEST_F(HostAutomation, AnIdleEditorPaintsNothing)
     for (const bool advanced : {false, true}) {
         SCOPED_TRACE(advanced ? "advanced page" : "simple page");
         EditorWindow open(core(), advanced);
+        ASSERT_TRUE(paintsSettle(open.counter)) << "the window shows itself, then is quiet";
         open.counter.paints = 0;
-        editortest::runFor(500);
+        editortest::runFor(1000);
         EXPECT_EQ(open.counter.paints, 0);
 
         hostSets(velmora::vectorX, advanced ? 0.7f : 0.3f);
-        editortest::runFor(followMs);
-        EXPECT_GT(open.counter.paints, 0) << "the pad follows the host";
+        ASSERT_TRUE(paintsSettle(open.counter)) << "the pad follows the host, then is quiet";
         open.counter.paints = 0;
-        editortest::runFor(500);
-        EXPECT_EQ(open.counter.paints, 0) << "and is quiet again";
+        editortest::runFor(1000);
+        EXPECT_EQ(open.counter.paints, 0) << "and stays quiet";
     }
 }

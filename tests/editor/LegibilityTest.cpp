@@ -338,16 +338,15 @@ struct TooltipFixture : ::testing::Test {
     }
     MainComponent& main() { return *editor->mainComponent; }
 
-    // Hovers the control and waits longer than the tooltip's delay; true when the tooltip window then shows the
-    // control's own tooltip where the look-and-feel puts it for that text.
+    // Hovers the control and waits for the tooltip (its delay, and on a busy machine its late timer); true when the
+    // tooltip window then shows the control's own tooltip where the look-and-feel puts it for that text.
     static bool hoverShowsTooltip(juce::TooltipWindow& tips, juce::Component& control)
     {
         auto* client = dynamic_cast<juce::TooltipClient*>(&control);
         if (client == nullptr || client->getTooltip().isEmpty())
             return false;
         editortest::hover(control, control.getLocalBounds().getCentre());
-        editortest::runFor(tooltipDelayMs + 600);
-        if (!tips.isVisible() || tips.getParentComponent() == nullptr)
+        if (!editortest::runUntil([&tips] { return tips.isVisible() && tips.getParentComponent() != nullptr; }))
             return false;
         const auto parent = tips.getParentComponent();
         const auto mouse = parent->getLocalPoint(nullptr, juce::Desktop::getMousePosition());

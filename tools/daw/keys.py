@@ -4,7 +4,9 @@ Ctrl+S after a knob click, read from the session file's time. Then check that ty
 types (SAVE...'s name field, a value box), and, as tries: a value box after the on-screen keyboard, space after a
 value box that was the first click into the plug-in's window, Escape in a box, the menus' keys (Down, Return,
 Escape) and a click outside them (the DAW's mixer, the plug-in window's toolbar), and a name typed straight into
-SAVE...'s dialog. --parts chooses among space, typing and focus (all by default)."""
+SAVE...'s dialog. The closing part opens the preset menu and has the window manager ask Ardour to close the plug-in
+window (as a desktop's shortcut or a script does, without a click), and times how soon another X client can take the
+pointer and the keyboard. --parts chooses among space, typing, focus and closing (all by default)."""
 import os
 import sys
 import time
@@ -282,6 +284,68 @@ def focus_checks(d, editor, view, clock, tries, timeout):
     return res
 
 
+# ---- The plug-in window closed under an open menu.
+
+XCLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xclient.py")
+
+
+def can_grab(d):
+    return d.x("python3", XCLIENT, "can-grab").strip() == "1"
+
+
+def reopen(d, editor):
+    """The musician opens the plug-in window again from the mixer strip (Ardour shows the window it kept)."""
+    if d.is_viewable(editor):
+        return
+    x, y = d.plugin_entries()[0][:2]
+    d.click(x, y, count=2)
+    dawlib.poll(lambda: d.is_viewable(editor), 15, step=0.3, what="the plug-in window again")
+    time.sleep(1.0)
+
+
+def closing_try(d, editor):
+    """Opens the preset menu, then the window manager asks Ardour to close the plug-in window. Answers whether the
+    menu opened holding the grab, whether Ardour closed the window, and after how many seconds another client could
+    take the pointer and the keyboard (None: not within 10 s)."""
+    reopen(d, editor)
+    view = d.plugin_view(editor)
+    d.raise_window(editor)
+    before = set(d.top_windows())
+    d.click(*d.editor_point(view, "preset"))
+    dawlib.poll(lambda: new_windows(d, before), 5, what="the menu")
+    time.sleep(0.4)
+    held = not can_grab(d)
+    d.x("python3", XCLIENT, "close-request", str(editor))
+    start = time.monotonic()
+    released = None
+    while time.monotonic() - start < 10:
+        if can_grab(d):
+            released = time.monotonic() - start
+            break
+        time.sleep(0.05)
+    closed = not d.is_viewable(editor)
+    d.evidence("closing")
+    if released is None:  # the menu still holds the screen: the musician clicks somewhere to get it back
+        d.click(d.width // 2, 20)
+        time.sleep(0.5)
+    return held, closed, released
+
+
+def closing_checks(d, editor, tries, timeout):
+    res = []
+    for n in range(1, tries + 1):
+        try:
+            with dawlib.try_limit(timeout):
+                r = closing_try(d, editor)
+            log(f"  closing try {n}: the menu {'held' if r[0] else 'did not hold'} the grab; Ardour "
+                f"{'closed' if r[1] else 'did not close'} the window; another client's grab succeeded "
+                + ("after %.2f s" % r[2] if r[2] is not None else "not within 10 s"))
+            res.append(r)
+        except Exception as e:
+            log(f"  closing try {n}: no result ({type(e).__name__}: {e})")
+    return res
+
+
 def focus_summary(res):
     for name, kind, arg in FOCUS_CASES:
         r = res.get(name, [])
@@ -299,12 +363,13 @@ def focus_summary(res):
 
 def main():
     a = dawlib.arguments(__doc__, 5, 60, more=lambda ap: ap.add_argument(
-        "--parts", default="space,typing,focus", help="comma-separated: space, typing, focus"))
+        "--parts", default="space,typing,focus,closing", help="comma-separated: space, typing, focus, closing"))
     parts = set(a.parts.split(","))
     started = {k: [] for k in TARGETS}
     saved = []
     typing = None
     focus = None
+    closing = None
     d = None
     try:
         with dawlib.try_limit(180):
@@ -343,6 +408,8 @@ def main():
                 log(f"  typing: no result ({type(e).__name__}: {e})")
         if "focus" in parts:
             focus = focus_checks(d, editor, view, clock, a.tries, a.timeout)
+        if "closing" in parts:
+            closing = closing_checks(d, editor, a.tries, a.timeout)
     except Exception as e:
         log(f"  setup failed: {type(e).__name__}: {e}")
     finally:
@@ -359,6 +426,12 @@ def main():
         log(f"keys: REVERB MIX after typing 37 into its box: host parameter {typing['value box']} (0.37 = arrived)")
     if focus is not None:
         focus_summary(focus)
+    if closing is not None:
+        within = [r for r in closing if r[2] is not None and r[2] <= 1.0]
+        log(f"keys: the plug-in window closed under an open preset menu: the menu held the grab in "
+            f"{sum(r[0] for r in closing)} of {len(closing)}, Ardour closed the window in {sum(r[1] for r in closing)}, "
+            f"another client's grab succeeded within 1 s in {len(within)} of {len(closing)} (after "
+            + ", ".join("%.2f s" % r[2] if r[2] is not None else "never" for r in closing) + ")")
     return 0
 
 

@@ -80,6 +80,19 @@ void runFor(int milliseconds)
     }
 }
 
+bool runUntil(const std::function<bool()>& condition, int deadlineMilliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMilliseconds);
+    for (;;) {
+        dispatchPending();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 OnScreen::OnScreen(juce::Component& c) : component(c)
 {
     component.addToDesktop(0);

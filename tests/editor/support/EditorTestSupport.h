@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@ bool haveDisplay();
 void dispatchPending();
 // Pumps the message loop in real time for a while, so that timers (the tooltip's, the pads') get their turns.
 void runFor(int milliseconds);
+// Pumps the message loop until the condition holds, or until the deadline has passed (a machine busy with other
+// work runs timers and paints late, so a test waits for what it checks rather than for a time). True when it held.
+bool runUntil(const std::function<bool()>& condition, int deadlineMilliseconds = 10000);
 
 // Hovers the mouse over a point of any component in a window on screen (a dialog window's content, say): the
 // server's pointer goes there and the window is told of the move, as when a user moves the mouse.
