@@ -3,6 +3,8 @@
 // block reaches the processor as two calls, the part before it and the part after (the VST3 wrapper splits there).
 #include "VelmoraProcessor.h"
 
+#include "support/JuceTestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +15,7 @@
 
 namespace {
 
-struct JuceEnvironment : ::testing::Environment {
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { init.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+const juce::File testHome = velmora::test::installJuceTestHome("bypass");
 
 constexpr double rate = 48000.0;
 constexpr int maxBlock = 4096;  // the largest block the host prepared

@@ -2,6 +2,8 @@
 // the processor's real MIDI path, with events at sample positions in the order a host hands them over.
 #include "VelmoraProcessor.h"
 
+#include "support/JuceTestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +15,7 @@
 
 namespace {
 
-struct JuceEnvironment : ::testing::Environment {
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { init.reset(); }
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+const juce::File testHome = velmora::test::installJuceTestHome("notes");
 
 constexpr double rate = 48000.0;
 constexpr int block = 1024;

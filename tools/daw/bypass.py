@@ -8,9 +8,6 @@ import math
 import os
 import re
 import struct
-import subprocess
-import signal
-import time
 
 import dawlib
 from dawlib import Daw, log
@@ -18,19 +15,6 @@ from dawlib import Daw, log
 CHORD = (60, 64, 67)
 RATE = 48000
 SILENT_RUN = 240  # exact zeros this long (5 ms) are the bypass's silence, not a sound crossing zero
-
-
-def run_limited(cmd, env, limit):
-    """Runs cmd in a process group of its own; answers (exit code or None when it outlived the limit, output)."""
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                         start_new_session=True, text=True)
-    try:
-        out, _ = p.communicate(timeout=limit)
-        return p.returncode, out
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)  # the group this process leads, started here
-        out, _ = p.communicate()
-        return None, out
 
 
 def lua_script(session_dir):
@@ -211,7 +195,7 @@ def one_try(bundle, limit):
             f.write(lua_script(d.session_dir))
         env = dict(d.env)
         env["DISPLAY"] = ":1941"  # no X server there: nothing of this check may need one
-        code, out = run_limited(["ardour7-lua", script], env, limit)
+        code, out = dawlib.run_limited(["ardour7-lua", script], env, limit)
         with open(os.path.join(d.root, "lua.log"), "a") as f:
             f.write(out)
         if "recorded" not in out:
