@@ -33,9 +33,9 @@ void ParamAgreement::hostChanged(float hostValue, float storeValue)
     knownHostValue.store(hostValue);
 }
 
-void ParamAgreement::push(ParamSides& sides, bool handGestures)
+void ParamAgreement::push(ParamSides& sides)
 {
-    if (handGestures && gestureOpen) {
+    if (gestureOpen) {
         reportGesture(sides);
         return;
     }
@@ -51,7 +51,7 @@ void ParamAgreement::push(ParamSides& sides, bool handGestures)
         return;
     // A held parameter whose gesture a whole-set write cut short: the hand takes over again once it writes a value of
     // its own, also where its control did not say so.
-    if (handGestures && holds > 0 && !(superseded && sameValue(s, supersededValue))) {
+    if (holds > 0 && !(superseded && sameValue(s, supersededValue))) {
         superseded = false;
         openGesture(sides);
         reportGesture(sides);

@@ -40,9 +40,9 @@ public:
     // ---- Store to host: the processor's reports (message thread) and pushes (also the host's state thread),
     // one at a time.
 
-    // Sends the store's value if it moved away from where host and store last agreed. With handGestures, a held
-    // parameter's value goes inside the hand's gesture instead.
-    void push(ParamSides& sides, bool handGestures);
+    // Sends the store's value if it moved away from where host and store last agreed; a held parameter's value goes
+    // inside the hand's gesture instead.
+    void push(ParamSides& sides);
 
     // The host has set a whole state, and the store holds its value: the host parameter takes it as the host's own,
     // with no edit. A host counts edits as the musician's (it records them as automation, counts them for undo,

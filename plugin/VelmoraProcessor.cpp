@@ -286,22 +286,17 @@ void VelmoraProcessor::reportToHost()
         return;
     if (core.engine->params.version.load() != seenStoreVersion)
         endCutGestures();
-    pushEntries(0, hostParams.size(), true);
+    pushEntries(0, hostParams.size());
 }
 
-void VelmoraProcessor::pushParamsToHost()
-{
-    pushEntries(0, hostParams.size(), false);
-}
-
-void VelmoraProcessor::pushEntries(size_t first, size_t end, bool handGestures)
+void VelmoraProcessor::pushEntries(size_t first, size_t end)
 {
     const std::lock_guard<std::mutex> lock(pushLock);
     pushingThread.store(std::this_thread::get_id());
     pushingToHost.exchange(true);
     for (size_t i = first; i < end; ++i) {
         EntrySides sides(*this, i);
-        agreements[static_cast<size_t>(hostParams[i].second)].push(sides, handGestures);
+        agreements[static_cast<size_t>(hostParams[i].second)].push(sides);
     }
     pushingToHost.exchange(false);
 }
@@ -345,7 +340,7 @@ void VelmoraProcessor::letGo(velmora::Param param)
     // The last value goes out while the hand still holds it, so that the host records where the hand let go (and a
     // single click's value is inside its gesture).
     const auto i = (size_t) agreements[p].hostIndex;
-    pushEntries(i, i + 1, true);
+    pushEntries(i, i + 1);
     EntrySides sides(*this, i);
     agreements[p].release(sides);
 }

@@ -54,13 +54,12 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Reports to the host every parameter whose store value moved away from its host value.
-    void pushParamsToHost();
     // After a state the host set: the host parameters take the store's values as the host's own, without an edit.
     // The controller hands them to the host when the host's call returns.
     void takeHostState();
-    // The same, 30 times a second on the message thread: what the editor's hand holds goes inside gestures, and
-    // gestures that a whole-set write cut short are ended first.
+    // Reports to the host every parameter whose store value moved away from its host value, 30 times a second on
+    // the message thread: what the editor's hand holds goes inside gestures, and gestures that a whole-set write cut
+    // short are ended first.
     void reportToHost();
 
     // The editor's hand (message thread): a gesture begins when the hand takes hold, and the parameters it holds
@@ -97,9 +96,9 @@ private:
 
     // One host parameter's two sides, for its record's rules.
     class EntrySides;
-    // Sends the store values of entries first..end-1 that moved, as one push; where the hand's gesture is open and
-    // handGestures is set, the hand's value instead.
-    void pushEntries(size_t first, size_t end, bool handGestures);
+    // Sends the store values of entries first..end-1 that moved, as one push; where the hand's gesture is open, the
+    // hand's value instead.
+    void pushEntries(size_t first, size_t end);
     void sendToHost(size_t index, float plainValue);
     // Ends the gestures that a whole-set write (a preset, a state, undo, MUTATE) has cut short. Until the hand
     // writes again, those values are not its.

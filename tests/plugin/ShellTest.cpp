@@ -420,10 +420,10 @@ TEST_F(ProcessorTest, PushToleranceIsRelative)
     PushCounter counter;
     processor.addListener(&counter);
     store().set(velmora::filterCut, 0.3f + 0.5e-6f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(counter.pushes, 0);
     store().set(velmora::filterCut, 0.3f + 2e-6f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(counter.pushes, 1);
     EXPECT_NEAR(VelmoraProcessor::hostPlainValue(cut), 0.3f + 2e-6f, 1e-7f);
     processor.removeListener(&counter);
@@ -436,7 +436,7 @@ TEST_F(ProcessorTest, StoreChangesReachTheHostAndTheEchoIsIgnored)
     store().set(velmora::osc2Wave, 42.0f);
     store().set(velmora::osc3Fine, 0.123456789f);
     const float exact = store().get(velmora::osc3Fine);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(VelmoraProcessor::hostPlainValue(wave), 42.0f);
     EXPECT_NEAR(VelmoraProcessor::hostPlainValue(fine), exact, 1e-7f);
     EXPECT_EQ(store().get(velmora::osc3Fine), exact) << "the host's copy never overwrites the store during a push";
@@ -448,22 +448,22 @@ TEST_F(ProcessorTest, HostAutomationOnItsWayIsNeverReverted)
     juce::AudioProcessorParameter* base = cut.first;
     // The framework sets the parameter first and calls the listener afterwards; a push may fall in between.
     base->setValue(0.7f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(base->getValue(), 0.7f);
     base->sendValueChangedMessageToListeners(0.7f);
     EXPECT_EQ(store().get(velmora::filterCut), 0.7f);
     PushCounter counter;
     processor.addListener(&counter);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(counter.pushes, 0);
     processor.removeListener(&counter);
     // Even when the store was also moved meanwhile, the pending host value wins.
     base->setValue(0.2f);
     store().set(velmora::filterCut, 0.9f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(base->getValue(), 0.2f);
     base->sendValueChangedMessageToListeners(0.2f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(base->getValue(), 0.2f);
     EXPECT_EQ(store().get(velmora::filterCut), 0.2f);
 }
@@ -481,11 +481,11 @@ TEST_F(ProcessorTest, AutomationFromAnotherThreadDuringPushesLands)
     int pushes = 0;
     while (!done.load() || pushes < 3) {
         store().set(velmora::osc1Fine, (float) (pushes % 10) / 10.0f);
-        processor.pushParamsToHost();
+        processor.reportToHost();
         ++pushes;
     }
     automation.join();
-    processor.pushParamsToHost();
+    processor.reportToHost();
     EXPECT_EQ(cut->getValue(), 0.77f);
     EXPECT_EQ(store().get(velmora::filterCut), 0.77f);
 }
@@ -494,7 +494,7 @@ TEST_F(ProcessorTest, RestoredStateReachesTheHostAtOnce)
 {
     store().set(velmora::unisonVoices, 3.0f);
     store().set(velmora::eqOn, 1.0f);
-    processor.pushParamsToHost();
+    processor.reportToHost();
     juce::MemoryBlock state;
     processor.getStateInformation(state);
     VelmoraProcessor other;
@@ -650,7 +650,7 @@ TEST_F(ProcessorTest, AStateTheHostSetsIsTheHostsAndNoEdit)
     savedStore.set(velmora::reverbMix, 0.0f);
     savedStore.set(velmora::filterCut, 0.3f);
     savedStore.set(velmora::unisonVoices, 3.0f);
-    saved.pushParamsToHost();
+    saved.reportToHost();
     juce::MemoryBlock preset;
     saved.getStateInformation(preset);
     store().set(velmora::reverbMix, 0.7f);
@@ -688,7 +688,7 @@ TEST_F(ProcessorTest, AStateTheHostSetsUnderAHeldKnobEndsItsGestureAndSendsNothi
 {
     VelmoraProcessor saved;
     saved.core.engine->params.set(velmora::filterCut, 0.25f);
-    saved.pushParamsToHost();
+    saved.reportToHost();
     juce::MemoryBlock state;
     saved.getStateInformation(state);
 
